@@ -1,0 +1,353 @@
+#include "convert/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace torvin {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+std::string LowerAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+} // namespace
+
+FileError::FileError(std::string operation, std::filesystem::path file, std::string reason)
+    : std::runtime_error(operation + " " + file.string() + " failed: " + reason),
+      operation_(std::move(operation)), file_(std::move(file)), reason_(std::move(reason))
+{
+}
+
+FileError FileError::FromErrno(std::string operation, std::filesystem::path file, int error)
+{
+    return FileError(std::move(operation), std::move(file), std::strerror(error));
+}
+
+FileError FileError::UnexpectedEnd(std::filesystem::path file)
+{
+    return FileError("reading", std::move(file), "unexpected end of file");
+}
+
+void ByteSink::WriteText(std::string_view text)
+{
+    Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void MemorySink::Write(std::span<const std::uint8_t> bytes)
+{
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+InputFile::InputFile(int fd, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)), buffer_(kBufferSize)
+{
+}
+
+std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
+{
+    // O_NONBLOCK keeps a FIFO without a writer from blocking the open; only regular files are
+    // accepted, so the flag has no effect on the reads that follow.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return InputFile(fd, path);
+}
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path), buffer_(kBufferSize)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw FileError::FromErrno("opening", path, errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        throw FileError::FromErrno("opening", path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw FileError("opening", path, S_ISDIR(st.st_mode) ? "is a directory" : "not a file");
+    }
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)), bufferStart_(other.bufferStart_), next_(other.next_),
+      end_(other.end_)
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        buffer_ = std::move(other.buffer_);
+        bufferStart_ = other.bufferStart_;
+        next_ = other.next_;
+        end_ = other.end_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool InputFile::Refill(bool mustRead)
+{
+    bufferStart_ += end_;
+    next_ = 0;
+    end_ = 0;
+    for (;;) {
+        ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(bufferStart_));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::FromErrno("reading", path_, errno);
+        }
+        end_ = static_cast<std::size_t>(got);
+        break;
+    }
+    if (end_ == 0 && mustRead)
+        throw FileError::UnexpectedEnd(path_);
+    return end_ != 0;
+}
+
+std::size_t InputFile::ReadSome(std::span<std::uint8_t> out)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (next_ == end_ && !Refill(false))
+            break;
+        std::size_t n = std::min(out.size() - done, end_ - next_);
+        std::memcpy(out.data() + done, buffer_.data() + next_, n);
+        next_ += n;
+        done += n;
+    }
+    return done;
+}
+
+void InputFile::Read(std::span<std::uint8_t> out)
+{
+    if (ReadSome(out) != out.size())
+        throw FileError::UnexpectedEnd(path_);
+}
+
+void InputFile::Skip(std::uint64_t count)
+{
+    std::uint64_t target = Position() + count;
+    if (target > Size())
+        throw FileError::UnexpectedEnd(path_);
+    Seek(target);
+}
+
+bool InputFile::AtEnd()
+{
+    return next_ == end_ && !Refill(false);
+}
+
+void InputFile::Seek(std::uint64_t position)
+{
+    // Stay in the buffer when the target lies in it: the decoder seeks to where it already is.
+    if (position >= bufferStart_ && position <= bufferStart_ + end_) {
+        next_ = static_cast<std::size_t>(position - bufferStart_);
+        return;
+    }
+    bufferStart_ = position;
+    next_ = 0;
+    end_ = 0;
+}
+
+std::uint64_t InputFile::Size()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw FileError::FromErrno("reading", path_, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+OutputFile::OutputFile(const std::filesystem::path& path) : path_(path)
+{
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw FileError::FromErrno("creating", path, errno);
+    buffer_.reserve(kBufferSize);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_))
+{
+}
+
+OutputFile::~OutputFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void OutputFile::Write(std::span<const std::uint8_t> bytes)
+{
+    if (buffer_.size() + bytes.size() > buffer_.capacity())
+        Flush();
+    if (bytes.size() >= buffer_.capacity()) {
+        buffer_.assign(bytes.begin(), bytes.end());
+        Flush();
+        buffer_.shrink_to_fit();
+        buffer_.reserve(kBufferSize);
+        return;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void OutputFile::Flush()
+{
+    if (fd_ < 0)
+        throw FileError("writing", path_, "file is closed");
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            buffer_.clear();
+            throw FileError::FromErrno("writing", path_, error);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+}
+
+void OutputFile::Close()
+{
+    if (fd_ < 0)
+        return;
+    Flush();
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0)
+        throw FileError::FromErrno("closing", path_, errno);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TempFile::TempFile(std::filesystem::path path) : path_(std::move(path))
+{
+    out_ = std::make_unique<OutputFile>(path_);
+    exists_ = true;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), out_(std::move(other.out_)),
+      exists_(std::exchange(other.exists_, false))
+{
+}
+
+TempFile::~TempFile()
+{
+    out_.reset();
+    if (exists_)
+        ::unlink(path_.c_str());
+}
+
+InputFile TempFile::Reopen()
+{
+    if (out_)
+        out_->Close();
+    return InputFile(path_);
+}
+
+void TempFile::Commit(const std::filesystem::path& target)
+{
+    if (out_)
+        out_->Close();
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        throw FileError::FromErrno("renaming", path_, errno);
+    exists_ = false;
+}
+
+void TempFile::Remove()
+{
+    out_.reset();
+    if (exists_) {
+        exists_ = false;
+        if (::unlink(path_.c_str()) != 0)
+            throw FileError::FromErrno("deleting", path_, errno);
+    }
+}
+
+void CopyFile(InputFile& src, ByteSink& out)
+{
+    src.Seek(0);
+    std::vector<std::uint8_t> piece(kBufferSize);
+    for (;;) {
+        std::size_t n = src.ReadSome(piece);
+        if (n == 0)
+            break;
+        out.Write(std::span(piece.data(), n));
+    }
+}
+
+std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
+                                                      std::string_view name)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : dir, ec);
+    if (ec)
+        return std::nullopt;
+    const std::string wanted = LowerAscii(name);
+    std::optional<std::string> best;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::string entry = it->path().filename().string();
+        if (LowerAscii(entry) == wanted && (!best || entry < *best))
+            best = entry;
+    }
+    if (!best)
+        return std::nullopt;
+    return dir / *best;
+}
+
+std::optional<std::filesystem::path> ResolveExistingName(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        return path;
+    auto found = FindIgnoringCase(path.parent_path(), path.filename().string());
+    if (found && std::filesystem::is_regular_file(*found, ec))
+        return found;
+    return std::nullopt;
+}
+
+} // namespace torvin

@@ -1,0 +1,171 @@
+// File access for the conversion: buffered byte input with random access, buffered byte
+// output, and temporary files that disappear again unless they are committed.
+//
+// Every failed operation throws FileError at the failed call; reading past the end of a file
+// counts as failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvin {
+
+class FileError : public std::runtime_error
+{
+public:
+    // what(): "reading SONG.$SG failed: unexpected end of file"
+    FileError(std::string operation, std::filesystem::path file, std::string reason);
+    static FileError FromErrno(std::string operation, std::filesystem::path file, int error);
+    static FileError UnexpectedEnd(std::filesystem::path file);
+
+    const std::string& Operation() const { return operation_; }
+    const std::filesystem::path& File() const { return file_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string operation_;
+    std::filesystem::path file_;
+    std::string reason_;
+};
+
+// Where writers put their bytes: a file, or memory in tests.
+class ByteSink
+{
+public:
+    virtual ~ByteSink() = default;
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    void WriteText(std::string_view text);
+};
+
+class MemorySink : public ByteSink
+{
+public:
+    void Write(std::span<const std::uint8_t> bytes) override;
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// A regular file opened for reading, read through a buffer.
+class InputFile
+{
+public:
+    // Throws FileError("opening", ...) when the file cannot be opened or is not a regular file.
+    explicit InputFile(const std::filesystem::path& path);
+    // nullopt when the file cannot be opened for any reason (missing, a directory, no access).
+    static std::optional<InputFile> TryOpen(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    std::uint8_t ReadByte()
+    {
+        if (next_ == end_)
+            Refill(true);
+        return buffer_[next_++];
+    }
+    void Read(std::span<std::uint8_t> out);
+    // Reads up to out.size() bytes; fewer only at the end of the file.
+    std::size_t ReadSome(std::span<std::uint8_t> out);
+    void Skip(std::uint64_t count);
+    bool AtEnd();
+    std::uint64_t Position() const { return bufferStart_ + next_; }
+    void Seek(std::uint64_t position);
+    std::uint64_t Size();
+
+private:
+    InputFile(int fd, std::filesystem::path path);
+    // Fills the buffer from the current position; false at the end of the file (throws
+    // instead when mustRead is set).
+    bool Refill(bool mustRead);
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferStart_ = 0; // file position of buffer_[0]
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+// A byte file created for writing (an existing file of that name is replaced).
+class OutputFile : public ByteSink
+{
+public:
+    explicit OutputFile(const std::filesystem::path& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    ~OutputFile() override; // closes without reporting; call Close() to see failures
+
+    const std::filesystem::path& Path() const { return path_; }
+    void Write(std::span<const std::uint8_t> bytes) override;
+    void WriteByte(std::uint8_t byte)
+    {
+        if (buffer_.size() == buffer_.capacity())
+            Flush();
+        buffer_.push_back(byte);
+    }
+    void Flush();
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A file of the conversion that must not outlive it: created empty at construction, removed
+// by the destructor unless it was committed (renamed into place) or removed explicitly.
+class TempFile
+{
+public:
+    explicit TempFile(std::filesystem::path path);
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& Path() const { return path_; }
+    OutputFile& Out() { return *out_; }
+    // Closes the writer (reporting failures) and opens the file for reading from its start.
+    InputFile Reopen();
+    // Closes the writer and renames the file to target, replacing it.
+    void Commit(const std::filesystem::path& target);
+    // Deletes the file now (throws on failure).
+    void Remove();
+
+private:
+    std::filesystem::path path_;
+    std::unique_ptr<OutputFile> out_;
+    bool exists_ = false;
+};
+
+// Appends src from its start to its end onto out.
+void CopyFile(InputFile& src, ByteSink& out);
+
+// The entry of dir whose name equals name when letter case is ignored; the first in byte order
+// of the names when several do. nullopt when there is none.
+std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
+                                                      std::string_view name);
+
+// path itself when it names an existing regular file, else a file beside it whose name differs
+// only in letter case, else nullopt.
+std::optional<std::filesystem::path> ResolveExistingName(const std::filesystem::path& path);
+
+} // namespace torvin

@@ -1,0 +1,132 @@
+// Event records: one timed item of a track, linked into exactly one track's event list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvin {
+
+// Kinds. For the meta events the high byte is the file's meta type and the low byte the length
+// of its data; the channel-message kinds are the status byte for channel 0 (ek_Note, a note with
+// a duration, excepted); 0x2F01 to 0x2F03 never leave the track.
+inline constexpr std::uint16_t ek_NoteOff = 0x0080;
+inline constexpr std::uint16_t ek_Note = 0x008F;
+inline constexpr std::uint16_t ek_NoteOn = 0x0090;
+inline constexpr std::uint16_t ek_Control = 0x00B0;
+inline constexpr std::uint16_t ek_Program = 0x00C0;
+inline constexpr std::uint16_t ek_PitchBend = 0x00E0;
+inline constexpr std::uint16_t ek_Text = 0x0100;
+inline constexpr std::uint16_t ek_EndOfTrack = 0x2F00;
+inline constexpr std::uint16_t ek_TrackHead = 0x2F01;
+inline constexpr std::uint16_t ek_Channel = 0x2F02;
+inline constexpr std::uint16_t ek_TrackNumber = 0x2F03;
+inline constexpr std::uint16_t ek_Tempo = 0x5103;
+inline constexpr std::uint16_t ek_TimeSignature = 0x5804;
+inline constexpr std::uint16_t ek_SubTrack = 0xFF00;
+
+class TEvent
+{
+public:
+    TEvent(std::int32_t time, std::int32_t duration) : Time(time), Duration(duration) {}
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+    // Unlinks the event first, handing its delta to the following event so that every later
+    // event keeps its absolute time.
+    virtual ~TEvent();
+
+    std::int32_t Time;     // delta in ticks from the previous event of the list
+    std::int32_t Duration; // ticks; notes only
+    std::uint16_t Kind = 0;
+    TEvent* Next = nullptr;
+    TEvent* Prev = nullptr;
+};
+
+class TTrackNumberEvent : public TEvent
+{
+public:
+    TTrackNumberEvent(std::int32_t time, std::uint8_t number);
+    std::uint8_t Number;
+};
+
+class TChannelEvent : public TEvent
+{
+public:
+    TChannelEvent(std::int32_t time, std::uint8_t channel);
+    std::uint8_t Channel; // counted from 1
+};
+
+// ek_Note, and ek_NoteOn once the file writer has split it.
+class TNoteEvent : public TEvent
+{
+public:
+    TNoteEvent(std::int32_t time, std::int32_t duration, std::uint8_t key, std::uint8_t sourceKey,
+               std::uint8_t velocity);
+    std::uint8_t Key;
+    std::uint8_t Velocity;
+    std::uint8_t SourceKey; // key before chord transposition; 255 until first re-keyed
+};
+
+class TNoteOffEvent : public TEvent
+{
+public:
+    TNoteOffEvent(std::int32_t time, std::uint8_t key);
+    std::uint8_t Key;
+};
+
+class TControlEvent : public TEvent
+{
+public:
+    TControlEvent(std::int32_t time, std::uint8_t controller, std::uint8_t value);
+    std::uint8_t Controller;
+    std::uint8_t Value;
+};
+
+class TProgramEvent : public TEvent
+{
+public:
+    TProgramEvent(std::int32_t time, std::uint8_t program);
+    std::uint8_t Program;
+};
+
+class TPitchBendEvent : public TEvent
+{
+public:
+    TPitchBendEvent(std::int32_t time, std::uint16_t bend);
+    std::uint16_t Bend; // high byte: the most significant data byte; centre 0x4000
+};
+
+class TTempoEvent : public TEvent
+{
+public:
+    // beatsPerMinute 0 stores 0 microseconds; callers never write such an event.
+    TTempoEvent(std::int32_t time, std::uint8_t beatsPerMinute);
+    std::int32_t MicrosecondsPerQuarter;
+};
+
+class TTimeSignatureEvent : public TEvent
+{
+public:
+    // clocksPerClick 255 stores 24 and thirtySeconds 255 stores 8.
+    TTimeSignatureEvent(std::int32_t time, std::uint8_t numerator, std::uint8_t denominator,
+                        std::uint8_t clocksPerClick, std::uint8_t thirtySecondsPerQuarter);
+    std::uint8_t Numerator;
+    std::uint8_t DenominatorPower;
+    std::uint8_t ClocksPerClick;
+    std::uint8_t ThirtySecondsPerQuarter;
+};
+
+class TTextEvent : public TEvent
+{
+public:
+    TTextEvent(std::int32_t time, std::string_view text); // keeps at most 255 characters
+    std::string Text;
+    std::uint8_t TextLength;
+};
+
+// 60000000 / bpm rounded half away from zero; 0 for 0.
+std::int32_t MicrosecondsFromBpm(std::uint8_t beatsPerMinute);
+// The inverse, rounded the same way, kept in 8 bits; 0 for 0.
+std::uint8_t BpmFromMicroseconds(std::int32_t microsecondsPerQuarter);
+
+} // namespace torvin

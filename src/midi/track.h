@@ -1,0 +1,82 @@
+// TTrack: one MIDI track under construction, a doubly linked list of events between a head and
+// an end sentinel. A track is itself an event (ek_SubTrack), so a whole track can sit in another
+// track as one event until Flatten expands it.
+#pragma once
+
+#include "midi/event.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace torvin {
+
+class ByteSink;
+class Console;
+
+struct ChordChange
+{
+    std::int32_t Time; // ticks from the start of the track
+    std::uint8_t Root;
+    std::uint8_t ChordType;
+    std::uint8_t OnBass;
+};
+
+class TTrack : public TEvent
+{
+public:
+    explicit TTrack(std::int32_t time = 0);
+    ~TTrack() override; // destroys every event, sub-tracks with their content
+
+    TEvent* Head;
+    TEvent* Tail;
+
+    // The list takes ownership; the event's Time stays as it is.
+    virtual void Append(std::unique_ptr<TEvent> event);
+    virtual void SetNumber(std::int32_t deltaTime, std::uint8_t number);
+    virtual void SetChannel(std::int32_t deltaTime, std::uint8_t channel);
+    virtual void AddText(std::int32_t deltaTime, std::string_view text);
+    virtual void AddTempo(std::int32_t deltaTime, std::uint8_t beatsPerMinute);
+    virtual void AddTimeSignature(std::int32_t deltaTime, std::uint8_t numerator,
+                                  std::uint8_t denominator);
+    virtual void AppendDelta(std::int32_t deltaTime, std::unique_ptr<TEvent> event);
+    virtual void AddNote(std::int32_t deltaTime, std::int32_t duration, std::uint8_t key,
+                         std::uint8_t sourceKey, std::uint8_t velocity);
+    // Turns the note into a note-on and links its note-off at the note's end time.
+    virtual void SplitNote(TNoteEvent& note);
+    virtual void AddControl(std::int32_t deltaTime, std::uint8_t controller, std::uint8_t value);
+    virtual void AddProgram(std::int32_t deltaTime, std::uint8_t program);
+    virtual void AddPitchBend(std::int32_t deltaTime, std::uint16_t bend);
+    // A deep copy of every event, each with its own delta.
+    virtual std::unique_ptr<TTrack> Clone() const;
+    // Removes every event at or after the absolute time length; notes sounding past it end
+    // there. The end sentinel keeps its absolute time.
+    virtual void Truncate(std::int32_t length);
+    // Ownership comes back; no Time changes.
+    virtual std::unique_ptr<TEvent> Unlink(TEvent& event);
+    // As Unlink, but the following event takes over the delta.
+    virtual std::unique_ptr<TEvent> UnlinkKeepTime(TEvent& event);
+    // Expands every sub-track event in place; one "." per sub-track on the console.
+    virtual void Flatten(Console& console);
+    // Links the event after every event whose absolute time is at most absTime.
+    virtual void InsertAt(std::int32_t absTime, std::unique_ptr<TEvent> event);
+    virtual void InsertNote(std::int32_t absTime, std::int32_t duration, std::uint8_t key,
+                            std::uint8_t sourceKey, std::uint8_t velocity);
+    virtual void InsertControl(std::int32_t absTime, std::uint8_t controller, std::uint8_t value);
+    virtual void InsertProgram(std::int32_t absTime, std::uint8_t program);
+    virtual void InsertPitchBend(std::int32_t absTime, std::uint16_t bend);
+    // Re-keys the notes sounding at or after time to the chord (mode 0: nothing; 1: chord part;
+    // 2: bass part); a note sounding across time is cut there.
+    virtual void ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
+                            std::uint8_t chordType, std::uint8_t onBass);
+    // The same result as one ApplyChord call per change, in order; a single pass over the
+    // track when the times strictly increase.
+    void ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes);
+    // Writes the listing body of the track, ending with "@END" and an empty line.
+    virtual void WriteListing(std::int32_t startTime, ByteSink& out) const;
+    // Writes the track as one MTrk chunk; splits every note into note-on and note-off.
+    virtual void WriteSmf(std::int32_t startTime, ByteSink& out);
+};
+
+} // namespace torvin

@@ -1,0 +1,54 @@
+// The song as the song control streams describe it: measures numbered as the sequencer stores
+// them, with the song's repeat marks.
+#pragma once
+
+#include "song/measure.h"
+#include "song/pattern_source.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace torvin {
+
+class InputFile;
+
+struct TRepeatMark
+{
+    int StartMeasure = -1;  // > 0: a repeat end lies here, referring to that song measure
+    int StartPosition = -1; // 0: a repeat start lies here; the arrangement puts its position
+    int RepeatCount = 0;    // with a repeat end: how many more times the block plays
+};
+
+// Values of the exchange file's info block that the song starts from.
+struct SongStart
+{
+    std::uint8_t Tempo = 0;        // initial tempo, bpm
+    std::uint8_t UserFlag = 0;     // nonzero: the song starts in the User section
+    std::uint8_t Pattern = 0;      // pattern the song starts with
+    std::uint8_t Section = 0;      // section the song starts with when UserFlag is 0
+};
+
+// The three song stream files, each open at its start, or null when absent.
+struct SongStreams
+{
+    InputFile* Measures = nullptr; // stream 1
+    InputFile* Chords = nullptr;   // stream 2
+    InputFile* Tempos = nullptr;   // stream 3
+};
+
+class TSong : public TMeasureList
+{
+public:
+    // Reads the streams (measures, then time signatures, chords, tempo changes). Throws
+    // FileError when a stream ends inside an item or a pattern header cannot be read.
+    TSong(const SongStreams& streams, const SongStart& start, PatternHeaderSource& library);
+
+    bool EndSeen = false;
+    // Something of the song lay beyond measure 999 and was dropped.
+    bool Cut = false;
+    // Entry i holds the repeat marks of song measure i (index 0 unused).
+    std::vector<TRepeatMark> Repeats;
+};
+
+} // namespace torvin
