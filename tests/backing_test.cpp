@@ -1,3 +1,428 @@
+// Songs end to end: pattern library, conductor track and backing tracks, built from exchange
+// files and library files made in code.
+
+#include "backing/pattern_library.h"
+#include "convert/console.h"
+#include "convert/files.h"
+#include "support/fixtures.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) { SUCCEED(); }
+namespace torvin {
+namespace {
+
+using fixture::Bytes;
+using fixture::Dump;
+using fixture::Info;
+using fixture::Pattern;
+using fixture::PatternPart;
+using fixture::SequenceCode;
+using test::Convert;
+using test::ListingLines;
+using test::TempDir;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+using Lines = std::vector<std::string>;
+
+// The track blocks of a listing after its five header lines, each without its "@END" and
+// empty line.
+std::vector<Lines> ListingTracks(const std::filesystem::path& path)
+{
+    const Lines lines = ListingLines(path);
+    std::vector<Lines> tracks(1);
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+        if (lines[i] == "@END") {
+            tracks.emplace_back();
+            ++i; // the empty line after it
+        } else {
+            tracks.back().push_back(lines[i]);
+        }
+    }
+    tracks.pop_back();
+    return tracks;
+}
+
+int TrackCount(const std::filesystem::path& midi)
+{
+    const Bytes bytes = fixture::ReadFile(midi);
+    return bytes[10] * 256 + bytes[11];
+}
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+PatternPart Part(const SequenceCode& code, std::uint8_t program)
+{
+    return PatternPart{code.Code(), program};
+}
+
+// Pattern 0 of one measure: each part holds the given notes (key at a time, one beat long).
+Pattern OneNotePerPart(int key, std::uint8_t numerator = 4, std::uint8_t lastMeasure = 0)
+{
+    Pattern pattern;
+    pattern.Numerator = numerator;
+    pattern.LastMeasure = lastMeasure;
+    for (std::size_t p = 0; p < 4; ++p)
+        pattern.Parts[p] = Part(SequenceCode().Note(96, key, 80).End(), static_cast<std::uint8_t>(10 + p));
+    return pattern;
+}
+
+const Lines kBackingSetup[4] = {
+    {"@Mtrk  6", "       0 @CH          5", "       0 CONT         7        90",
+     "       0 CONT        10        48"},
+    {"@Mtrk  7", "       0 @CH          6", "       0 CONT         7        90",
+     "       0 CONT        10        80"},
+    {"@Mtrk  8", "       0 @CH          7", "       0 CONT         7        90",
+     "       0 CONT        10        64"},
+    {"@Mtrk  9", "       0 @CH         10", "       0 CONT         7       110",
+     "       0 CONT        10        64"},
+};
+
+struct SongFiles
+{
+    Bytes measures;
+    std::optional<Bytes> chords;
+    std::optional<Bytes> tempos;
+    std::vector<std::pair<std::string, std::vector<Pattern>>> library; // file name, patterns
+    Info info;
+    Bytes sequences; // dump bytes before the song control block
+};
+
+test::Conversion ConvertSong(const TempDir& dir, const SongFiles& song)
+{
+    for (const auto& [name, patterns] : song.library)
+        fixture::WriteFile(dir / name, fixture::LibraryFile(patterns));
+    const Bytes dump =
+        Dump().Raw(song.sequences).Song(song.measures, song.chords, song.tempos).Stream();
+    fixture::WriteFile(dir / "SONG.EX", fixture::ExchangeFile(song.info, dump));
+    return Convert(dir / "SONG.EX", dir.Path());
+}
+
+Lines NotExist(std::initializer_list<const char*> sections)
+{
+    Lines lines;
+    for (const char* s : sections)
+        lines.push_back(std::string("Pattern[") + s + "] Not Exist!");
+    return lines;
+}
+
+TEST(Song, OneMeasureWithAChordGivesEveryTrack)
+{
+    TempDir dir;
+    SongFiles song;
+    song.measures = {0xC0, 0x01, 0xF9, 0x7F};
+    song.chords = Bytes{0xD0, 0x00}; // C M7: pitch class F moves down to E
+    Pattern pattern = OneNotePerPart(65);
+    pattern.Parts[0] = Part(SequenceCode().Note(96, 65, 80).Note(96, 60, 70).End(), 11);
+    song.library = {{"Normal.$LB", {pattern}}};
+    song.sequences = Dump().Sequence(0, {0xF2}).Stream();
+    const auto run = ConvertSong(dir, song);
+    EXPECT_EQ(run.Result, ConvertResult::Converted);
+    // The dump walk converts the sequence track before the song is laid out.
+    EXPECT_EQ(run.Lines,
+              Concat(Concat({"Track2(CH 1) Convert[..Reading....Writing..] End"},
+                            NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"})),
+                     {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
+                      "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
+                      "Track6.[Writing]End", "Track7.[Writing]End", "Track8.[Writing]End",
+                      "Track9.[Writing]End", "Complete!"}));
+    // In the outputs the conductor track leads.
+    EXPECT_EQ(TrackCount(dir / "SONG.MID"), 6);
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 6u);
+    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
+                                       "       0 @TXT TESTSONG",
+                                       "       0 @TXT Mes.1 Pattern [Normal]",
+                                       "       0 @BEAT  4/4", "       0 @TEMPO   120"));
+    EXPECT_EQ(tracks[1][0], "@Mtrk  2");
+    EXPECT_EQ(tracks[2], Concat(kBackingSetup[0], {"       0 PROG        11",
+                                                    "       0   E4        80        96",
+                                                    "       0   C4        70        96"}));
+    EXPECT_EQ(tracks[3], Concat(kBackingSetup[1], {"       0 PROG        11",
+                                                    "       0   E4        80        96"}));
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[2], {"       0 PROG        12",
+                                                    "       0   E4        80        96"}));
+    // Drums are never re-keyed.
+    EXPECT_EQ(tracks[5], Concat(kBackingSetup[3], {"       0 PROG        13",
+                                                    "       0   F4        80        96"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID",
+                                                       "SONG.SLG"}));
+}
+
+TEST(Song, WithoutAnyLibraryFileTheTracksHoldOnlyTheirSetup)
+{
+    TempDir dir;
+    SongFiles song;
+    song.measures = {0xC0, 0x02, 0xF9, 0x7F};
+    const auto run = ConvertSong(dir, song);
+    EXPECT_EQ(run.Result, ConvertResult::Converted);
+    EXPECT_EQ(run.Lines,
+              Concat(NotExist({"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"}),
+                     {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
+                      "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
+                      "Track6[Writing]End", "Track7[Writing]End", "Track8[Writing]End",
+                      "Track9[Writing]End", "Complete!"}));
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    // An absent pattern still gets its time signature; no marker.
+    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
+                                       "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
+                                       "       0 @TEMPO   120"));
+    for (std::size_t p = 0; p < 4; ++p)
+        EXPECT_EQ(tracks[p + 1], kBackingSetup[p]);
+}
+
+TEST(Song, OnePatternPlayedFourTimes)
+{
+    TempDir dir;
+    SongFiles song;
+    song.measures = {0xC0, 0x04, 0xF9, 0x7F};
+    song.library = {{"Normal.$LB", {OneNotePerPart(60)}}};
+    const auto run = ConvertSong(dir, song);
+    EXPECT_THAT(run.Lines, testing::Contains("Pattern Reading."));
+    EXPECT_THAT(run.Lines, testing::Contains("Track6....[Writing]End"));
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG        10",
+                                                    "       0   C4        80        96",
+                                                    "     384   C4        80        96",
+                                                    "     768   C4        80        96",
+                                                    "    1152   C4        80        96"}));
+    // A marker at the start only: the later playings continue the pattern.
+    EXPECT_EQ(std::count_if(tracks[0].begin(), tracks[0].end(),
+                            [](const std::string& l) { return l.find("Mes.") != std::string::npos; }),
+              1);
+}
+
+TEST(Song, ChordInATwoMeasurePatternSplitsANoteSoundingAcrossIt)
+{
+    TempDir dir;
+    SongFiles song;
+    song.measures = {0xC0, 0x02, 0xF9, 0x7F};
+    song.chords = Bytes{0x80, 0x05, 0xD2, 0x19}; // measure 2, beat 2: D, no shift
+    Pattern pattern;
+    pattern.LastMeasure = 1;
+    pattern.Parts[0] = Part(SequenceCode().Note(768, 60, 80).Note(1000, 48, 80).End(), 1);
+    pattern.Parts[3] = Part(SequenceCode().Note(768, 36, 80).End(), 2);
+    song.library = {{"Normal.$LB", {pattern}}};
+    ConvertSong(dir, song);
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    // Cut to the playing's 768 ticks; the chord at 384 + 96 moves what sounds from there on.
+    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG         1",
+                                                    "       0   C4        80       480",
+                                                    "       0   C3        80       480",
+                                                    "     480   D4        80       288",
+                                                    "     480   D3        80       288"}));
+    EXPECT_EQ(tracks[2], kBackingSetup[1]);
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3], {"       0 PROG         2",
+                                                    "       0   C2        80       768"}));
+}
+
+TEST(Song, LibraryEdgeCases)
+{
+    TempDir dir;
+    SongFiles song;
+    // Measure 1 plays pattern 0, measure 2 pattern 1, measure 3 pattern 2.
+    song.measures = {0xC0, 0x01, 0xF4, 0x01, 0xC0, 0x01, 0xF4, 0x02, 0xC0, 0x01, 0xF9, 0x7F};
+    Pattern negativeWord = OneNotePerPart(60);
+    negativeWord.InUse = 0x8000; // present, but gives no marker
+    Pattern noFirstPart = OneNotePerPart(62);
+    noFirstPart.Number = 1;
+    noFirstPart.Parts[0].reset();
+    noFirstPart.Parts[1]->Program = 21;
+    noFirstPart.Parts[2]->Program = 22;
+    noFirstPart.Parts[3]->Program = 23;
+    Pattern noParts;
+    noParts.Number = 2;
+    noParts.Numerator = 3;
+    noParts.Name = "Silent";
+    song.library = {{"Normal.$LB", {negativeWord, noFirstPart, noParts}}};
+    fixture::WriteFile(dir / "Intro.$LB", Bytes(600, 0)); // the index alone: no pattern, no line
+    const auto run = ConvertSong(dir, song);
+    EXPECT_EQ(run.Result, ConvertResult::Converted);
+    EXPECT_EQ(run.Lines[0], "Pattern[Vari] Not Exist!");
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
+                                       "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
+                                       "       0 @TEMPO   120",
+                                       "     384 @TXT Mes.2 Pattern [Normal]",
+                                       "     768 @TXT Mes.3 Silent  [Normal]",
+                                       "     768 @BEAT  3/4"));
+    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG        10",
+                                                    "       0   C4        80        96"}));
+    EXPECT_EQ(tracks[2], Concat(kBackingSetup[1], {"       0 PROG        11",
+                                                    "       0   C4        80        96",
+                                                    "     384 PROG        21",
+                                                    "     384   D4        80        96"}));
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3], {"       0 PROG        13",
+                                                    "       0   C4        80        96",
+                                                    "     384 PROG        23",
+                                                    "     384   D4        80        96"}));
+}
+
+TEST(Song, LibraryCaseAndDirectory)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "lib");
+    fixture::WriteFile(dir / "lib" / "normal.$lb", fixture::LibraryFile({OneNotePerPart(60)}));
+    std::filesystem::create_directory(dir / "lib" / "Vari.$LB"); // a directory is no library file
+    SongFiles song;
+    song.measures = {0xC0, 0x01, 0xF9, 0x7F};
+    fixture::WriteFile(dir / "SONG.EX",
+                       fixture::ExchangeFile({}, Dump().Song(song.measures, {}, {}).Stream()));
+    const auto run = Convert(dir / "SONG.EX", dir / "lib");
+    EXPECT_EQ(run.Lines, Concat(NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"}),
+                                {"Backing Track ..Reading.. End",
+                                 "Track1(Tempo) Convert..Writing.. End",
+                                 "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
+                                 "Track6.[Writing]End", "Track7.[Writing]End",
+                                 "Track8.[Writing]End", "Track9.[Writing]End", "Complete!"}));
+}
+
+TEST(Song, BadLibraryFilesEndWithAnErrorLine)
+{
+    Pattern good = OneNotePerPart(60);
+    Bytes valid = fixture::LibraryFile({good});
+    auto withOffset = [&](std::int32_t offset) {
+        Bytes file = valid;
+        for (int i = 0; i < 4; ++i)
+            file[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+        return file;
+    };
+    Bytes noEndCode = valid;
+    noEndCode.pop_back(); // the drum part's 0xF2
+    struct Case
+    {
+        const char* name;
+        Bytes library;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"shorter than its index", Bytes(599, 0), "unexpected end of file"},
+        {"offset past the end", withOffset(100000), "unexpected end of file"},
+        {"offset inside the last bytes", withOffset(static_cast<std::int32_t>(valid.size()) - 2),
+         "unexpected end of file"},
+        {"negative offset", withOffset(-5), "pattern data offset -5 lies outside the file"},
+        {"part data without end code", noEndCode, "unexpected end of file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fixture::WriteFile(dir / "SONG.MID", {'o', 'l', 'd'});
+        fixture::WriteFile(dir / "Normal.$LB", c.library);
+        fixture::WriteFile(dir / "SONG.EX",
+                           fixture::ExchangeFile({}, Dump()
+                                                         .Song(Bytes{0xC0, 0x01, 0xF9, 0x7F},
+                                                               Bytes{0xD0, 0x01}, Bytes{})
+                                                         .Stream()));
+        const auto run = Convert(dir / "SONG.EX", dir.Path());
+        EXPECT_EQ(run.Result, ConvertResult::Failed);
+        ASSERT_FALSE(run.Lines.empty());
+        EXPECT_EQ(run.Lines.back(),
+                  "Error: reading " + (dir / "Normal.$LB").string() + " failed: " + c.reason);
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(dir.Entries(),
+                  (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID"}));
+    }
+}
+
+TEST(Song, StreamEndingInsideAnItemFails)
+{
+    for (const auto& [measures, tempos, file] :
+         std::vector<std::tuple<Bytes, Bytes, std::string>>{
+             {{0xC0, 0x01, 0xF4}, {}, "SONG.$S1"},
+             {{0xC0, 0x01, 0xF9, 0x7F}, {0xF6, 0x00, 0x8A}, "SONG.$S3"}}) {
+        TempDir dir;
+        fixture::WriteFile(dir / "SONG.EX",
+                           fixture::ExchangeFile({}, Dump().Song(measures, {}, tempos).Stream()));
+        const auto run = Convert(dir / "SONG.EX", dir.Path());
+        EXPECT_EQ(run.Result, ConvertResult::Failed);
+        EXPECT_EQ(run.Lines.back(),
+                  "Error: reading " + (dir / file).string() + " failed: unexpected end of file");
+        // The line begun before the failure is ended first.
+        EXPECT_EQ(run.Lines[run.Lines.size() - 2], "Backing Track ..Reading..");
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.EX"});
+    }
+}
+
+TEST(Song, CutAt999Measures)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes measures;
+        bool cut;
+        int conductorMarkers;
+    };
+    const Case cases[] = {
+        // End mark on measure 1000: 999 whole measures, nothing lost.
+        {"complete 999", {0xC7, 0x67, 0xF9, 0x7F}, false, 1},
+        // Advance to measure 1005, then the end mark.
+        {"advance past 999", {0xC7, 0x6C, 0xF9, 0x7F}, true, 1},
+        // A pattern named on measure 1001 falls outside the song.
+        {"item after 999", {0xC7, 0x68, 0xF4, 0x00, 0xF9, 0x7F}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SongFiles song;
+        song.measures = c.measures;
+        song.library = {{"Normal.$LB", {OneNotePerPart(60)}}};
+        const auto run = ConvertSong(dir, song);
+        ASSERT_EQ(run.Result, ConvertResult::Converted);
+        const auto end = std::find(run.Lines.begin(), run.Lines.end(),
+                                   "Backing Track ..Reading.. End");
+        ASSERT_NE(end, run.Lines.end());
+        EXPECT_EQ(*(end + 1) == "Song cut at 999 measures", c.cut);
+        const auto tracks = ListingTracks(dir / "SONG.SLG");
+        ASSERT_EQ(tracks.size(), 5u);
+        // 999 playings of the one-measure pattern, the last at 998 * 384.
+        EXPECT_EQ(tracks[1].back(), "  383232   C4        80        96");
+        EXPECT_EQ(tracks[1].size(), 4u + 1 + 999);
+    }
+}
+
+TEST(PatternLibrary, IndexAndLookup)
+{
+    TempDir dir;
+    Pattern zeroSignature = OneNotePerPart(60);
+    zeroSignature.Number = 7;
+    zeroSignature.Numerator = 0;
+    zeroSignature.Denominator = 8;
+    zeroSignature.LastMeasure = 3;
+    Pattern waltz = OneNotePerPart(60, 3, 1);
+    waltz.Number = 99;
+    waltz.Name = "Waltz";
+    fixture::WriteFile(dir / "Normal.$LB", fixture::LibraryFile({zeroSignature, waltz}));
+    RecordingConsole console;
+    PatternLibrary library(dir.Path(), console);
+    EXPECT_EQ(console.Lines().size(), 6u);
+    EXPECT_TRUE(library.SectionPresent(kNormal));
+    EXPECT_FALSE(library.SectionPresent(kIntro));
+
+    auto header = library.Lookup(kNormal, 7);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->Numerator, 4); // 0/8 is taken as 4/4, its length as it stands
+    EXPECT_EQ(header->Denominator, 4);
+    EXPECT_EQ(header->LastMeasure, 3);
+    header = library.Lookup(kNormal, 99);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->Numerator, 3);
+    EXPECT_EQ(header->LastMeasure, 1);
+    EXPECT_EQ(library.Name(kNormal, 99), "Waltz   ");
+    for (const auto& [section, pattern] :
+         std::vector<std::pair<int, int>>{{kNormal, 0}, {kIntro, 7}, {kNormal, 100},
+                                          {kNormal, 255}, {7, 7}, {255, 255}, {-1, 0}}) {
+        EXPECT_FALSE(library.Lookup(section, pattern)) << section << "/" << pattern;
+    }
+}
+
+} // namespace
+} // namespace torvin

@@ -1,3 +1,446 @@
+#include "convert/console.h"
+#include "convert/files.h"
+#include "dump/dump_walk.h"
+#include "dump/exchange_file.h"
+#include "dump/sequence_decoder.h"
+#include "dump/sequence_track.h"
+#include "midi/track.h"
+#include "support/fixtures.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) { SUCCEED(); }
+namespace torvin {
+namespace {
+
+using fixture::Bytes;
+using test::TempDir;
+
+// Writes bytes to a file of the test's directory and opens it.
+InputFile FileOf(const TempDir& dir, const Bytes& bytes, const std::string& name = "data.bin")
+{
+    fixture::WriteFile(dir / name, bytes);
+    return InputFile(dir / name);
+}
+
+TEST(HexPair, AcceptsBothCasesAndRejectsOtherCharacters)
+{
+    struct Case
+    {
+        char high, low;
+        int value;
+    };
+    const Case cases[] = {{'7', 'f', 127}, {'7', 'F', 127}, {'0', '0', 0},   {'F', 'F', 255},
+                          {'a', '0', 160}, {'G', '1', 0},   {'1', ' ', 0},   {' ', ' ', 0},
+                          {'9', '9', 153}, {'/', '0', 0},   {':', '0', 0},   {'@', '0', 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((std::string{c.high, c.low}));
+        EXPECT_EQ(HexPair(static_cast<std::uint8_t>(c.high), static_cast<std::uint8_t>(c.low)),
+                  c.value);
+    }
+}
+
+TEST(ExchangeFile, HeaderCheck)
+{
+    TempDir dir;
+    Bytes good(16, 0);
+    good[15] = 0x51;
+    Bytes wrongMark = good;
+    wrongMark[15] = 0x50;
+    const Bytes shortFile(good.begin(), good.begin() + 15);
+    {
+        InputFile file = FileOf(dir, good);
+        EXPECT_TRUE(CheckExchangeHeader(file));
+        EXPECT_EQ(file.Position(), 16u);
+    }
+    {
+        InputFile file = FileOf(dir, wrongMark);
+        EXPECT_FALSE(CheckExchangeHeader(file));
+    }
+    {
+        InputFile file = FileOf(dir, shortFile);
+        EXPECT_FALSE(CheckExchangeHeader(file));
+    }
+}
+
+TEST(ExchangeFile, InfoBlockTempoIsConvertedInPlace)
+{
+    TempDir dir;
+    const std::pair<std::string, int> cases[] = {{"78", 120}, {"00", 0}, {"64", 100}, {"zz", 0}};
+    for (const auto& [text, tempo] : cases) {
+        SCOPED_TRACE(text);
+        fixture::Info info;
+        info.TempoText = text;
+        const auto block = info.Block();
+        InputFile file = FileOf(dir, Bytes(block.begin(), block.end()));
+        const InfoBlock read = ReadInfoBlock(file);
+        EXPECT_EQ(read.Tempo(), tempo);
+        EXPECT_EQ(read.Bytes[34], static_cast<std::uint8_t>(text[1]));
+        EXPECT_EQ(read.SongName(), "TESTSONG");
+        EXPECT_EQ(read.Program(2), 24);
+        EXPECT_EQ(read.BackingPan(1), 6);
+    }
+}
+
+TEST(ExchangeFile, DecodesBlocksInOrder)
+{
+    TempDir dir;
+    Bytes dump(3 * 256);
+    for (std::size_t i = 0; i < dump.size(); ++i)
+        dump[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    InputFile file = FileOf(dir, fixture::ExchangeFile({}, dump));
+    ASSERT_TRUE(CheckExchangeHeader(file));
+    ReadInfoBlock(file);
+    MemorySink out;
+    EXPECT_EQ(DecodeDumpBlocks(file, out), 3);
+    EXPECT_EQ(out.Bytes(), dump);
+    EXPECT_TRUE(file.AtEnd());
+}
+
+TEST(ExchangeFile, NoBlockGivesAnEmptyDump)
+{
+    TempDir dir;
+    InputFile file = FileOf(dir, fixture::ExchangeFile({}, {}));
+    CheckExchangeHeader(file);
+    ReadInfoBlock(file);
+    MemorySink out;
+    EXPECT_EQ(DecodeDumpBlocks(file, out), 0);
+    EXPECT_TRUE(out.Bytes().empty());
+}
+
+TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
+{
+    TempDir dir;
+    const Bytes whole = fixture::ExchangeFile({}, Bytes(256, 0x11));
+    // Inside the ignored bytes, the hexadecimal text, the byte after it, and before the end
+    // byte.
+    for (std::size_t size : {60u, 62u, 70u, 300u, 586u, 587u}) {
+        SCOPED_TRACE(size);
+        InputFile file = FileOf(dir, Bytes(whole.begin(), whole.begin() + size));
+        CheckExchangeHeader(file);
+        ReadInfoBlock(file);
+        MemorySink out;
+        try {
+            DecodeDumpBlocks(file, out);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.Operation(), "reading");
+            EXPECT_EQ(error.Reason(), "unexpected end of file");
+        }
+    }
+}
+
+// The events of a track as (kind, absolute time, a value, a second value, duration).
+struct Seen
+{
+    std::uint16_t kind;
+    std::int32_t time;
+    int a, b;
+    std::int32_t duration;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s)
+{
+    return os << "{kind " << std::hex << s.kind << std::dec << " @" << s.time << " " << s.a << ","
+              << s.b << " dur " << s.duration << "}";
+}
+
+std::vector<Seen> EventsOf(const TTrack& track)
+{
+    std::vector<Seen> seen;
+    std::int32_t time = 0;
+    for (TEvent* e = track.Head->Next; e != track.Tail; e = e->Next) {
+        time += e->Time;
+        Seen s{e->Kind, time, 0, 0, e->Duration};
+        if (e->Kind == ek_Note) {
+            auto* note = static_cast<TNoteEvent*>(e);
+            s.a = note->Key;
+            s.b = note->Velocity;
+            EXPECT_EQ(note->SourceKey, 255);
+        } else if (e->Kind == ek_Control) {
+            s.a = static_cast<TControlEvent*>(e)->Controller;
+            s.b = static_cast<TControlEvent*>(e)->Value;
+        } else if (e->Kind == ek_Program) {
+            s.a = static_cast<TProgramEvent*>(e)->Program;
+        } else if (e->Kind == ek_PitchBend) {
+            s.a = static_cast<TPitchBendEvent*>(e)->Bend;
+        }
+        seen.push_back(s);
+    }
+    return seen;
+}
+
+struct DecodeCase
+{
+    const char* name;
+    Bytes code;
+    std::vector<Seen> events;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"end alone", {0xF2}, {}},
+    {"rests then a short note", {0x85, 0x83, 0xC4, 0x3C, 0x64, 0xF2}, {{ek_Note, 8, 60, 100, 4}}},
+    {"long rest", {0xA1, 0x05, 0xC0, 0x3C, 0x64, 0xF2}, {{ek_Note, 133, 60, 100, 0}}},
+    {"longest rest", {0xBF, 0x7F, 0xC0, 0x3C, 0x64, 0xF2}, {{ek_Note, 4095, 60, 100, 0}}},
+    {"medium note", {0xD1, 0x10, 0x3C, 0x64, 0xF2}, {{ek_Note, 0, 60, 100, 144}}},
+    {"long note", {0xE1, 0x01, 0x02, 0x3C, 0x64, 0xF2}, {{ek_Note, 0, 60, 100, 1154}}},
+    {"operands lose their top bit", {0xC1, 0xBC, 0xE4, 0xF2}, {{ek_Note, 0, 60, 100, 1}}},
+    {"control", {0xFB, 0x07, 0x64, 0xF2}, {{ek_Control, 0, 7, 100, 0}}},
+    {"program", {0xFC, 0x05, 0xF2}, {{ek_Program, 0, 5, 0, 0}}},
+    {"bend centre", {0xFE, 0x11, 0x40, 0xF2}, {{ek_PitchBend, 0, 0x4000, 0, 0}}},
+    {"bend high byte taken whole", {0xFE, 0x00, 0x90, 0xF2}, {{ek_PitchBend, 0, 0x9000, 0, 0}}},
+    {"two events without rest",
+     {0xC2, 0x3C, 0x64, 0xC2, 0x40, 0x64, 0xF2},
+     {{ek_Note, 0, 60, 100, 2}, {ek_Note, 0, 64, 100, 2}}},
+    {"trailing rest is dropped", {0xC2, 0x3C, 0x64, 0x9F, 0xF2}, {{ek_Note, 0, 60, 100, 2}}},
+    {"ignored bytes keep the pending rest",
+     {0x84, 0x10, 0xF5, 0x84, 0xC0, 0x3C, 0x64, 0xF2},
+     {{ek_Note, 8, 60, 100, 0}}},
+    {"every ignored command byte",
+     {0x00, 0x7F, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFD, 0xFF, 0x81,
+      0xC0, 0x3C, 0x64, 0xF2},
+     {{ek_Note, 1, 60, 100, 0}}},
+};
+
+TEST(DecodeSequence, Cases)
+{
+    TempDir dir;
+    for (const auto& c : kDecodeCases) {
+        SCOPED_TRACE(c.name);
+        // The sequence starts at position 2, and a byte follows it.
+        Bytes bytes(c.code.size() + 3, 0x33);
+        std::copy(c.code.begin(), c.code.end(), bytes.begin() + 2);
+        InputFile file = FileOf(dir, bytes);
+        TTrack track;
+        DecodeSequence(file, 2, track);
+        EXPECT_EQ(EventsOf(track), c.events);
+        EXPECT_EQ(file.Position(), 2 + c.code.size());
+    }
+}
+
+TEST(DecodeSequence, AppendsAfterWhatTheTrackHolds)
+{
+    TempDir dir;
+    InputFile file = FileOf(dir, {0x8A, 0xFC, 0x01, 0xF2});
+    TTrack track;
+    track.AddControl(5, 7, 100);
+    DecodeSequence(file, 0, track);
+    EXPECT_EQ(EventsOf(track),
+              (std::vector<Seen>{{ek_Control, 5, 7, 100, 0}, {ek_Program, 15, 1, 0, 0}}));
+}
+
+TEST(DecodeSequence, EndOfFileBeforeTheEndCodeFails)
+{
+    TempDir dir;
+    for (const Bytes& code : {Bytes{}, Bytes{0xC0, 0x3C}, Bytes{0x85, 0xFE, 0x00}}) {
+        InputFile file = FileOf(dir, code);
+        TTrack track;
+        EXPECT_THROW(DecodeSequence(file, 0, track), FileError);
+    }
+}
+
+TEST(DecodeSequence, EndlessRestsStayWithinTheLargestDelta)
+{
+    TempDir dir;
+    Bytes code;
+    for (int i = 0; i < 70000; ++i)
+        code.insert(code.end(), {0xBF, 0x7F});
+    code.insert(code.end(), {0xC0, 0x3C, 0x64, 0xF2});
+    InputFile file = FileOf(dir, code);
+    TTrack track;
+    DecodeSequence(file, 0, track);
+    EXPECT_EQ(EventsOf(track), (std::vector<Seen>{{ek_Note, 0x0FFFFFFF, 60, 100, 0}}));
+}
+
+TEST(SequenceTrack, ConvertsWithSetupEventsAndOneConsoleLine)
+{
+    TempDir dir;
+    fixture::Info info;
+    info.Programs = {1, 2, 3, 4};
+    info.Volumes = {10, 20, 30, 40};
+    info.Pans = {0, 15, 8, 4};
+    const auto block = info.Block();
+    InfoBlock infoBlock;
+    std::copy(block.begin(), block.end(), infoBlock.Bytes.begin());
+
+    InputFile dump = FileOf(dir, {0xC0, 0x3C, 0x64, 0xF2, 0x99});
+    RecordingConsole console;
+    MemorySink listing, midi;
+    ConvertSequenceTrack(3, dump, infoBlock, listing, midi, console);
+    EXPECT_THAT(console.Lines(),
+                testing::ElementsAre("Track4(CH 3) Convert[..Reading....Writing..] End"));
+    EXPECT_EQ(dump.Position(), 4u);
+    EXPECT_EQ(listing.Text(), "@Mtrk  4\r\n"
+                              "       0 @CH          3\r\n"
+                              "       0 PROG         3\r\n"
+                              "       0 CONT         7        30\r\n"
+                              "       0 CONT        10        64\r\n"
+                              "       0   C4       100         0\r\n"
+                              "@END\r\n"
+                              "\r\n");
+    // Running status carries the second control change and the note-off.
+    const Bytes chunk = {'M', 'T', 'r', 'k', 0, 0,    0,  21,  0, 0xC2, 3,    0,    0xB2,
+                         7,   30,  0,   10,  64, 0, 0x92, 60, 100, 0, 60, 0, 0, 0xFF, 0x2F, 0};
+    EXPECT_EQ(midi.Bytes(), chunk);
+}
+
+TEST(SequenceTrack, PanIsTimesEightInEightBits)
+{
+    for (const auto& [pan, value] : std::vector<std::pair<int, int>>{{0, 0}, {8, 64}, {15, 120},
+                                                                      {32, 0}, {33, 8}}) {
+        EXPECT_EQ(PanController(static_cast<std::uint8_t>(pan)), value);
+    }
+}
+
+struct Walked
+{
+    DumpWalkResult result;
+    std::vector<std::string> lines;
+    std::string listing;
+};
+
+Walked Walk(const TempDir& dir, const Bytes& dump)
+{
+    InputFile file = FileOf(dir, dump, "SONG.$SG");
+    RecordingConsole console;
+    MemorySink listing, midi;
+    Walked walked{WalkDumpStream(file, InfoBlock{}, listing, midi, console, dir / "SONG"), {}, {}};
+    EXPECT_TRUE(file.AtEnd());
+    walked.lines = console.Lines();
+    walked.listing = listing.Text();
+    return walked;
+}
+
+TEST(DumpWalk, BlockBytesSelectTracks)
+{
+    TempDir dir;
+    const Bytes end = {0xF2};
+    const Bytes dump =
+        fixture::Dump().Raw({0x00, 0x42}).Sequence(0, end).Sequence(1, end).Sequence(2, end)
+            .Sequence(3, end).Sequence(7, end).Sequence(7, end).Raw({0x12}).Stream();
+    const Walked walked = Walk(dir, dump);
+    EXPECT_EQ(walked.result.SequenceTracks, 6);
+    EXPECT_FALSE(walked.result.HasSong());
+    EXPECT_THAT(walked.lines, testing::ElementsAre(
+                                  "Track2(CH 1) Convert[..Reading....Writing..] End",
+                                  "Track3(CH 2) Convert[..Reading....Writing..] End",
+                                  "Track4(CH 3) Convert[..Reading....Writing..] End",
+                                  "Track5(CH 4) Convert[..Reading....Writing..] End",
+                                  "Track4(CH 3) Convert[..Reading....Writing..] End",
+                                  "Track4(CH 3) Convert[..Reading....Writing..] End"));
+}
+
+TEST(DumpWalk, NoBlockStartGivesNothing)
+{
+    TempDir dir;
+    const Walked walked = Walk(dir, Bytes(300, 0x42));
+    EXPECT_EQ(walked.result.SequenceTracks, 0);
+    EXPECT_FALSE(walked.result.HasSong());
+    EXPECT_TRUE(walked.listing.empty());
+}
+
+Bytes StreamFile(const TempDir& dir, int n)
+{
+    return fixture::ReadFile(dir / ("SONG.$S" + std::to_string(n)));
+}
+
+TEST(DumpWalk, CutsSongStreamsAtTheirOffsets)
+{
+    TempDir dir;
+    // Offsets 0x0010, 0xFFFF, 0x0100: streams 1 and 3 present, 16 and 256 bytes after the 0xF0.
+    Bytes block = {0xF0, 0x04, 0x00, 0x10, 0xFF, 0xFF, 0x01, 0x00};
+    block.resize(0x10, 0x00);
+    block.insert(block.end(), {0xF4, 0x05, 0xF2});
+    block.resize(0x100, 0x00);
+    block.insert(block.end(), {0xF6, 0x00, 0x8A, 0x03, 0xF2});
+    block.insert(block.end(), {0xF0, 0x00, 0xF2}); // scanning resumes after stream 3
+    const Walked walked = Walk(dir, block);
+    ASSERT_TRUE(walked.result.HasSong());
+    EXPECT_FALSE(walked.result.SongStreams[1].has_value());
+    EXPECT_EQ(walked.result.SequenceTracks, 1);
+    EXPECT_EQ(StreamFile(dir, 1), (Bytes{0xF4, 0x05}));
+    EXPECT_EQ(StreamFile(dir, 3), (Bytes{0xF6, 0x00, 0x8A, 0x03}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "SONG.$S2"));
+}
+
+TEST(DumpWalk, OffsetLimitOfPresentStreams)
+{
+    TempDir dir;
+    // 0xFE00 counts as present: it lies far past this dump, so cutting it runs out of bytes.
+    EXPECT_THROW(Walk(dir, {0xF0, 0x04, 0x00, 0x08, 0xFE, 0x00, 0xFF, 0xFF, 0xF2}), FileError);
+    // 0xFE01 is absent.
+    const Walked walked = Walk(dir, {0xF0, 0x04, 0x00, 0x08, 0xFE, 0x01, 0xFF, 0xFF, 0xF2});
+    EXPECT_TRUE(walked.result.HasSong());
+    EXPECT_FALSE(walked.result.SongStreams[1].has_value());
+}
+
+TEST(DumpWalk, AbsentStreamOneCutsNothingAndScansOn)
+{
+    TempDir dir;
+    // Stream 1 absent, stream 2 at 8: its bytes are scanned as ordinary dump bytes, so the
+    // block inside it is a sequence track.
+    const Walked walked =
+        Walk(dir, {0xF0, 0x04, 0xFF, 0xFF, 0x00, 0x08, 0xFF, 0xFF, 0xF0, 0x01, 0xF2});
+    EXPECT_FALSE(walked.result.HasSong());
+    EXPECT_EQ(walked.result.SequenceTracks, 1);
+    EXPECT_TRUE(dir.Entries() == std::vector<std::string>{"SONG.$SG"});
+}
+
+TEST(DumpWalk, EmptyStreamGivesEmptyFile)
+{
+    TempDir dir;
+    const Walked walked = Walk(dir, fixture::Dump().Song(Bytes{}, std::nullopt, Bytes{}).Stream());
+    ASSERT_TRUE(walked.result.HasSong());
+    EXPECT_TRUE(StreamFile(dir, 1).empty());
+    EXPECT_TRUE(StreamFile(dir, 3).empty());
+}
+
+TEST(DumpWalk, LaterSongBlockReplacesEarlierStreams)
+{
+    TempDir dir;
+    {
+        // The second block has no stream 1: nothing of the first may stay behind.
+        const Walked walked = Walk(dir, fixture::Dump()
+                                            .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                                            .Song(std::nullopt, Bytes{0xD0, 0x02}, std::nullopt)
+                                            .Stream());
+        EXPECT_FALSE(walked.result.HasSong());
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
+    }
+    {
+        const Walked walked = Walk(dir, fixture::Dump()
+                                            .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                                            .Song(Bytes{0xF4, 0x02}, std::nullopt, std::nullopt)
+                                            .Stream());
+        ASSERT_TRUE(walked.result.HasSong());
+        EXPECT_EQ(StreamFile(dir, 1), (Bytes{0xF4, 0x02}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.$S1", "SONG.$SG"}));
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
+}
+
+TEST(DumpWalk, DumpEndingInsideABlockFails)
+{
+    TempDir dir;
+    const Bytes cases[] = {
+        {0x00, 0xF0},                                // a block start as the last byte
+        {0xF0, 0x00, 0xC0, 0x3C, 0x64},              // a sequence without its end code
+        {0xF0, 0x04, 0x00},                          // offsets cut short
+        {0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4}, // stream without 0xF2
+    };
+    for (const auto& dump : cases) {
+        SCOPED_TRACE(testing::PrintToString(dump));
+        try {
+            Walk(dir, dump);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "reading " + (dir / "SONG.$SG").string() + " failed: unexpected end of file");
+        }
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
+    }
+}
+
+} // namespace
+} // namespace torvin

@@ -1,3 +1,1024 @@
+// Event records, the track's list operations and the two track writers.
+#include "convert/console.h"
+#include "convert/files.h"
+#include "midi/byte_writer.h"
+#include "midi/event.h"
+#include "midi/track.h"
+#include "support/track_checks.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) { SUCCEED(); }
+namespace torvin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using Build = std::function<void(TTrack&)>;
+
+// The chunk WriteSmf should give for these event bytes: header, length, events, end of track.
+Bytes Chunk(const Bytes& events)
+{
+    const auto length = static_cast<std::uint32_t>(events.size() + 4);
+    Bytes chunk = {'M',
+                   'T',
+                   'r',
+                   'k',
+                   static_cast<std::uint8_t>(length >> 24),
+                   static_cast<std::uint8_t>(length >> 16),
+                   static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length)};
+    chunk.insert(chunk.end(), events.begin(), events.end());
+    chunk.insert(chunk.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return chunk;
+}
+
+Bytes SmfOf(TTrack& track, std::int32_t startTime = 0)
+{
+    MemorySink sink;
+    track.WriteSmf(startTime, sink);
+    return sink.Bytes();
+}
+
+std::string ListingOf(const TTrack& track, std::int32_t startTime = 0)
+{
+    MemorySink sink;
+    track.WriteListing(startTime, sink);
+    return sink.Text();
+}
+
+// Programs numbered in order of appending, with these deltas, stand for "some events".
+std::unique_ptr<TTrack> Programs(const std::vector<std::int32_t>& deltas, std::int32_t endDelta = 0)
+{
+    auto track = std::make_unique<TTrack>();
+    std::uint8_t number = 1;
+    for (std::int32_t delta : deltas)
+        track->AddProgram(delta, number++);
+    track->Tail->Time = endDelta;
+    return track;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ByteWriter
+
+struct VarLenCase
+{
+    std::uint32_t value;
+    Bytes bytes;
+};
+const VarLenCase kVarLenCases[] = {
+    {0x00, {0x00}},
+    {0x40, {0x40}},
+    {0x60, {0x60}},
+    {0x7F, {0x7F}},
+    {0x80, {0x81, 0x00}},
+    {0x2000, {0xC0, 0x00}},
+    {0x3FFF, {0xFF, 0x7F}},
+    {0x4000, {0x81, 0x80, 0x00}},
+    {0x1FFFFF, {0xFF, 0xFF, 0x7F}},
+    {0x200000, {0x81, 0x80, 0x80, 0x00}},
+    {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+    {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}}, // bits above 27 are dropped
+    {0x10000000, {0x00}},
+};
+
+TEST(ByteWriter, PutVarLen)
+{
+    for (const auto& c : kVarLenCases) {
+        SCOPED_TRACE(c.value);
+        ByteWriter w;
+        w.PutVarLen(c.value);
+        EXPECT_EQ(w.Bytes(), c.bytes);
+    }
+}
+
+TEST(ByteWriter, BigEndianAndPatch)
+{
+    ByteWriter w;
+    w.PutTag("MTrk");
+    w.PutU32BE(0);
+    w.PutU16BE(0x0102);
+    w.PutU24BE(0x07A120);
+    w.PatchU32BE(4, 0x11223344);
+    EXPECT_EQ(w.Bytes(), (Bytes{'M', 'T', 'r', 'k', 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x07,
+                                0xA1, 0x20}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event records
+
+struct TempoCase
+{
+    std::uint8_t bpm;
+    std::int32_t microseconds;
+};
+const TempoCase kTempoCases[] = {{120, 500000}, {140, 428571}, {7, 8571429}, {100, 600000},
+                                 {96, 625000},  {1, 60000000}, {255, 235294}, {0, 0}};
+
+TEST(EventRecords, TempoFromBeatsPerMinute)
+{
+    for (const auto& c : kTempoCases) {
+        SCOPED_TRACE(int{c.bpm});
+        EXPECT_EQ(MicrosecondsFromBpm(c.bpm), c.microseconds);
+        TTempoEvent tempo(0, c.bpm);
+        EXPECT_EQ(tempo.Kind, ek_Tempo);
+        EXPECT_EQ(tempo.MicrosecondsPerQuarter, c.microseconds);
+    }
+}
+
+TEST(EventRecords, TempoRoundTripsForEveryBeatsPerMinute)
+{
+    for (int bpm = 1; bpm <= 255; ++bpm) {
+        const auto b = static_cast<std::uint8_t>(bpm);
+        EXPECT_EQ(BpmFromMicroseconds(MicrosecondsFromBpm(b)), b) << bpm;
+    }
+    EXPECT_EQ(BpmFromMicroseconds(0), 0);
+    EXPECT_EQ(BpmFromMicroseconds(500001), 120); // rounds to the nearest
+}
+
+struct SignatureCase
+{
+    std::uint8_t denominator, clocks, thirtySeconds;
+    std::uint8_t power, storedClocks, storedThirtySeconds;
+};
+const SignatureCase kSignatureCases[] = {
+    {4, 255, 255, 2, 24, 8}, {8, 255, 255, 3, 24, 8}, {0, 255, 255, 0, 24, 8},
+    {1, 255, 255, 0, 24, 8}, {2, 12, 4, 1, 12, 4},    {16, 0, 0, 4, 0, 0},
+    {6, 36, 254, 2, 36, 254}, {255, 255, 8, 7, 24, 8}, {128, 1, 1, 7, 1, 1},
+};
+
+TEST(EventRecords, TimeSignature)
+{
+    for (const auto& c : kSignatureCases) {
+        SCOPED_TRACE(testing::Message() << int{c.denominator} << " " << int{c.clocks} << " "
+                                        << int{c.thirtySeconds});
+        TTimeSignatureEvent s(0, 3, c.denominator, c.clocks, c.thirtySeconds);
+        EXPECT_EQ(s.Kind, ek_TimeSignature);
+        EXPECT_EQ(s.Numerator, 3);
+        EXPECT_EQ(s.DenominatorPower, c.power);
+        EXPECT_EQ(s.ClocksPerClick, c.storedClocks);
+        EXPECT_EQ(s.ThirtySecondsPerQuarter, c.storedThirtySeconds);
+    }
+}
+
+TEST(EventRecords, TextKeepsAtMost255Characters)
+{
+    const struct
+    {
+        std::size_t length, kept;
+    } cases[] = {{0, 0}, {1, 1}, {127, 127}, {255, 255}, {256, 255}, {400, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text;
+        for (std::size_t i = 0; i < c.length; ++i)
+            text += static_cast<char>('a' + i % 26);
+        TTextEvent e(0, text);
+        EXPECT_EQ(e.Text, text.substr(0, c.kept));
+        EXPECT_EQ(e.TextLength, c.kept);
+    }
+}
+
+TEST(EventRecords, DestroyingAnEventInTheMiddleKeepsLaterTimes)
+{
+    auto track = Programs({5, 10, 20, 30}, 7);
+    TEvent* second = track->Head->Next->Next;
+    std::unique_ptr<TEvent>(second).reset(); // a linked event may be destroyed in place
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"5 prog 1", "35 prog 3", "65 prog 4", "72 end"}));
+    CheckLinks(*track);
+
+    TEvent* last = track->Tail->Prev;
+    std::unique_ptr<TEvent>(last).reset();
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"5 prog 1", "35 prog 3", "72 end"}));
+    CheckLinks(*track);
+}
+
+TEST(EventRecords, DestroyingAnUnlinkedEventTouchesNothingElse)
+{
+    auto track = Programs({5, 10, 20});
+    std::unique_ptr<TEvent> event = track->Unlink(*track->Head->Next->Next);
+    EXPECT_EQ(event->Next, nullptr);
+    EXPECT_EQ(event->Prev, nullptr);
+    event.reset();
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"5 prog 1", "25 prog 3", "25 end"}));
+    CheckLinks(*track);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track: building
+
+TEST(Track, NewTrackIsEmpty)
+{
+    TTrack track;
+    EXPECT_EQ(track.Time, 0);
+    EXPECT_EQ(track.Duration, 0);
+    EXPECT_EQ(track.Head->Next, track.Tail);
+    EXPECT_EQ(track.Tail->Time, 0);
+    EXPECT_EQ(DescribeEvents(track), (Lines{"0 end"}));
+    CheckLinks(track);
+}
+
+TEST(Track, AddingAppendsWithDeltasFromTheLastEvent)
+{
+    TTrack track;
+    track.SetNumber(0, 2);
+    track.SetChannel(1, 3);
+    track.AddText(2, "Intro");
+    track.AddTempo(3, 120);
+    track.AddTimeSignature(4, 6, 8);
+    track.AddNote(5, 48, 60, 255, 100);
+    track.AddControl(0, 7, 100); // a delta of 0 after a long note: no reordering
+    track.AddProgram(6, 5);
+    track.AddPitchBend(7, 0x5000);
+    track.AppendDelta(8, std::make_unique<TNoteOffEvent>(99, 61));
+    auto event = std::make_unique<TProgramEvent>(9, 1);
+    track.Append(std::move(event));
+    EXPECT_EQ(DescribeEvents(track),
+              (Lines{"0 track 2", "1 ch 3", "3 text Intro (5)", "6 tempo 500000",
+                     "10 sig 6/2^3 24 8", "15 note 60 v100 d48 s255", "15 cc 7=100", "21 prog 5",
+                     "28 bend 20480", "36 off 61", "45 prog 1", "45 end"}));
+    CheckLinks(track);
+}
+
+struct InsertCase
+{
+    const char* name;
+    std::vector<std::int32_t> deltas;
+    std::int32_t endDelta;
+    std::int32_t at;
+    Lines expected; // the inserted event is program 99
+};
+const InsertCase kInsertCases[] = {
+    {"after every event of equal time",
+     {0, 10, 0, 5},
+     0,
+     10,
+     {"0 prog 1", "10 prog 2", "10 prog 3", "10 prog 99", "15 prog 4", "15 end"}},
+    {"time 0 in an empty track", {}, 0, 0, {"0 prog 99", "0 end"}},
+    {"before a later event", {5}, 0, 0, {"0 prog 99", "5 prog 1", "5 end"}},
+    {"after the events at 0", {0, 0, 3}, 0, 0,
+     {"0 prog 1", "0 prog 2", "0 prog 99", "3 prog 3", "3 end"}},
+    {"between two events", {0, 10}, 0, 4, {"0 prog 1", "4 prog 99", "10 prog 2", "10 end"}},
+    {"beyond the last event", {0, 10}, 0, 30,
+     {"0 prog 1", "10 prog 2", "30 prog 99", "30 end"}},
+    // The track then ends at the new event, even when the end lay later.
+    {"after the last event, before the end", {0, 10}, 50, 30,
+     {"0 prog 1", "10 prog 2", "30 prog 99", "30 end"}},
+    {"at the time of the last event", {0, 10}, 5, 10,
+     {"0 prog 1", "10 prog 2", "10 prog 99", "10 end"}},
+};
+
+TEST(Track, InsertAt)
+{
+    for (const auto& c : kInsertCases) {
+        SCOPED_TRACE(c.name);
+        auto track = Programs(c.deltas, c.endDelta);
+        track->InsertAt(c.at, std::make_unique<TProgramEvent>(1234, 99));
+        EXPECT_EQ(DescribeEvents(*track), c.expected);
+        CheckLinks(*track);
+    }
+}
+
+TEST(Track, InsertingOperationsCreateTheirEvents)
+{
+    auto track = Programs({0, 10});
+    track->InsertNote(5, 20, 60, 255, 90);
+    track->InsertControl(5, 7, 100);
+    track->InsertProgram(10, 42);
+    track->InsertPitchBend(0, 0x4000);
+    EXPECT_EQ(DescribeEvents(*track),
+              (Lines{"0 prog 1", "0 bend 16384", "5 note 60 v90 d20 s255", "5 cc 7=100",
+                     "10 prog 2", "10 prog 42", "10 end"}));
+    CheckLinks(*track);
+}
+
+TEST(Track, UnlinkAndUnlinkKeepTime)
+{
+    auto track = Programs({5, 10, 20});
+    std::unique_ptr<TEvent> kept = track->UnlinkKeepTime(*track->Head->Next->Next);
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"5 prog 1", "35 prog 3", "35 end"}));
+    std::unique_ptr<TEvent> moved = track->Unlink(*track->Head->Next);
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"30 prog 3", "30 end"}));
+    EXPECT_EQ(kept->Time, 10);
+    EXPECT_EQ(moved->Time, 5);
+    EXPECT_EQ(moved->Next, nullptr);
+    EXPECT_EQ(moved->Prev, nullptr);
+    CheckLinks(*track);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track: SplitNote, Truncate
+
+struct SplitCase
+{
+    const char* name;
+    Build build; // the note to split is the first event
+    Lines expected;
+};
+const SplitCase kSplitCases[] = {
+    {"duration 0: note-off right after the note",
+     [](TTrack& t) {
+         t.AddNote(10, 0, 60, 255, 100);
+         t.AddProgram(0, 1);
+     },
+     {"10 on 60 v100 d0 s255", "10 off 60", "10 prog 1", "10 end"}},
+    {"note struck again at its end: note-off first",
+     [](TTrack& t) {
+         t.AddNote(0, 48, 60, 255, 100);
+         t.AddNote(48, 48, 60, 255, 100);
+     },
+     {"0 on 60 v100 d48 s255", "48 off 60", "48 note 60 v100 d48 s255", "48 end"}},
+    {"among later events",
+     [](TTrack& t) {
+         t.AddNote(0, 48, 64, 7, 90);
+         t.AddProgram(24, 1);
+         t.AddProgram(48, 2);
+     },
+     {"0 on 64 v90 d48 s7", "24 prog 1", "48 off 64", "72 prog 2", "72 end"}},
+    {"before events at its end time",
+     [](TTrack& t) {
+         t.AddNote(0, 48, 64, 255, 90);
+         t.AddProgram(24, 1);
+         t.AddProgram(24, 2);
+         t.AddProgram(0, 3);
+     },
+     {"0 on 64 v90 d48 s255", "24 prog 1", "48 off 64", "48 prog 2", "48 prog 3", "48 end"}},
+    {"beyond the last event: before the end, which moves to it",
+     [](TTrack& t) {
+         t.AddNote(0, 100, 60, 255, 100);
+         t.AddProgram(10, 1);
+         t.Tail->Time = 20;
+     },
+     {"0 on 60 v100 d100 s255", "10 prog 1", "100 off 60", "100 end"}},
+    {"ending before the end of the track",
+     [](TTrack& t) {
+         t.AddNote(0, 10, 60, 255, 100);
+         t.Tail->Time = 30;
+     },
+     {"0 on 60 v100 d10 s255", "10 off 60", "30 end"}},
+};
+
+TEST(Track, SplitNote)
+{
+    for (const auto& c : kSplitCases) {
+        SCOPED_TRACE(c.name);
+        TTrack track;
+        c.build(track);
+        track.SplitNote(static_cast<TNoteEvent&>(*track.Head->Next));
+        EXPECT_EQ(DescribeEvents(track), c.expected);
+        CheckLinks(track);
+    }
+}
+
+struct TruncateCase
+{
+    const char* name;
+    std::int32_t length;
+    Lines expected;
+};
+// A note from 0 to 100, programs at 20, 50 and 80, the end at 90.
+void TruncateFixture(TTrack& t)
+{
+    t.AddNote(0, 100, 60, 255, 100);
+    t.AddProgram(20, 1);
+    t.AddProgram(30, 2);
+    t.AddNote(30, 30, 62, 255, 100);
+    t.Tail->Time = 10;
+}
+const TruncateCase kTruncateCases[] = {
+    {"inside a note; events at the length go", 50, {"0 note 60 v100 d50 s255", "20 prog 1", "90 end"}},
+    {"just after an event", 51,
+     {"0 note 60 v100 d51 s255", "20 prog 1", "50 prog 2", "90 end"}},
+    {"at the end of a note", 100,
+     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d20 s255",
+      "90 end"}},
+    {"beyond every event", 1000,
+     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d30 s255",
+      "90 end"}},
+    {"length 0", 0, {"90 end"}},
+    {"negative length", -5, {"90 end"}},
+    {"length 1", 1, {"0 note 60 v100 d1 s255", "90 end"}},
+};
+
+TEST(Track, Truncate)
+{
+    for (const auto& c : kTruncateCases) {
+        SCOPED_TRACE(c.name);
+        TTrack track;
+        TruncateFixture(track);
+        track.Truncate(c.length);
+        EXPECT_EQ(DescribeEvents(track), c.expected);
+        CheckLinks(track);
+    }
+}
+
+TEST(Track, TruncateOfAnEmptyTrack)
+{
+    TTrack track;
+    track.Truncate(384);
+    EXPECT_EQ(DescribeEvents(track), (Lines{"0 end"}));
+    CheckLinks(track);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track: Clone
+
+// One event of every kind, and a sub-track holding a sub-track.
+std::unique_ptr<TTrack> EveryKind()
+{
+    auto track = std::make_unique<TTrack>();
+    track->SetNumber(0, 3);
+    track->SetChannel(1, 4);
+    track->AddText(2, "Verse");
+    track->AddTempo(3, 7);
+    track->AddTimeSignature(4, 5, 16);
+    track->AddNote(5, 48, 60, 62, 100);
+    auto on = std::make_unique<TNoteEvent>(6, 24, 64, 255, 80);
+    on->Kind = ek_NoteOn;
+    track->Append(std::move(on));
+    track->AppendDelta(7, std::make_unique<TNoteOffEvent>(0, 64));
+    track->AddControl(8, 10, 64);
+    track->AddProgram(9, 12);
+    track->AddPitchBend(10, 0x2000);
+    auto inner = std::make_unique<TTrack>();
+    inner->AddNote(2, 5, 40, 255, 1);
+    inner->Tail->Time = 3;
+    auto sub = std::make_unique<TTrack>();
+    sub->AddControl(0, 1, 2);
+    sub->AppendDelta(4, std::move(inner));
+    sub->AddProgram(1, 3);
+    track->AppendDelta(11, std::move(sub));
+    track->AddNote(12, 0, 72, 255, 127);
+    track->Tail->Time = 13;
+    return track;
+}
+
+TEST(Track, CloneCopiesEveryKindWithItsDelta)
+{
+    auto original = EveryKind();
+    const Lines expected = {"0 track 3",
+                            "1 ch 4",
+                            "3 text Verse (5)",
+                            "6 tempo 8571429",
+                            "10 sig 5/2^4 24 8",
+                            "15 note 60 v100 d48 s62",
+                            "21 on 64 v80 d24 s255",
+                            "28 off 64",
+                            "36 cc 10=64",
+                            "45 prog 12",
+                            "55 bend 8192",
+                            "66 sub",
+                            "  0 cc 1=2",
+                            "  4 sub",
+                            "    2 note 40 v1 d5 s255",
+                            "    5 end",
+                            "  5 prog 3",
+                            "  5 end",
+                            "78 note 72 v127 d0 s255",
+                            "91 end"};
+    ASSERT_EQ(DescribeEvents(*original), expected);
+    auto copy = original->Clone();
+    EXPECT_EQ(DescribeEvents(*copy), expected);
+    EXPECT_EQ(copy->Time, 0);
+    CheckLinks(*copy);
+}
+
+TEST(Track, CloneKeepsStoredValuesTheConstructorsWouldChange)
+{
+    TTrack track;
+    auto signature = std::make_unique<TTimeSignatureEvent>(0, 4, 4, 1, 1);
+    signature->ClocksPerClick = 255;
+    signature->ThirtySecondsPerQuarter = 255;
+    track.Append(std::move(signature));
+    auto tempo = std::make_unique<TTempoEvent>(0, 120);
+    tempo->MicrosecondsPerQuarter = 0x1000000;
+    track.Append(std::move(tempo));
+    auto copy = track.Clone();
+    EXPECT_EQ(DescribeEvents(*copy), (Lines{"0 sig 4/2^2 255 255", "0 tempo 16777216", "0 end"}));
+}
+
+TEST(Track, CloneIsIndependent)
+{
+    auto original = EveryKind();
+    auto copy = original->Clone();
+    const Lines before = DescribeEvents(*copy);
+
+    // No event is shared: change and then destroy every original event.
+    for (TEvent* e = original->Head->Next; e != original->Tail; e = e->Next) {
+        e->Time += 1;
+        if (e->Kind == ek_SubTrack)
+            static_cast<TTrack*>(e)->AddProgram(0, 99);
+    }
+    original->Truncate(0);
+    original.reset();
+
+    EXPECT_EQ(DescribeEvents(*copy), before);
+    CheckLinks(*copy);
+}
+
+TEST(Track, CloneOfAnEmptyTrack)
+{
+    TTrack track;
+    auto copy = track.Clone();
+    EXPECT_EQ(DescribeEvents(*copy), (Lines{"0 end"}));
+    CheckLinks(*copy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track: Flatten
+
+std::unique_ptr<TTrack> SubTrackOf(const std::vector<std::pair<std::int32_t, std::uint8_t>>& notes)
+{
+    auto sub = std::make_unique<TTrack>();
+    for (const auto& [delta, key] : notes)
+        sub->AddNote(delta, 24, key, 255, 100);
+    return sub;
+}
+
+struct FlattenCase
+{
+    const char* name;
+    Build build;
+    Lines expected;
+    std::string dots;
+};
+const FlattenCase kFlattenCases[] = {
+    {"two consecutive one-measure sub-tracks",
+     [](TTrack& t) {
+         t.SetNumber(0, 6);
+         t.SetChannel(0, 5);
+         t.AppendDelta(0, SubTrackOf({{0, 60}, {96, 62}, {192, 64}}));
+         t.AppendDelta(384, SubTrackOf({{0, 65}, {200, 67}}));
+     },
+     {"0 track 6", "0 ch 5", "0 note 60 v100 d24 s255", "96 note 62 v100 d24 s255",
+      "288 note 64 v100 d24 s255", "384 note 65 v100 d24 s255", "584 note 67 v100 d24 s255",
+      "584 end"},
+     ".."},
+    {"an empty sub-track between two",
+     [](TTrack& t) {
+         t.AppendDelta(0, SubTrackOf({{0, 60}, {100, 62}}));
+         auto empty = std::make_unique<TTrack>();
+         empty->Tail->Time = 50;
+         t.AppendDelta(384, std::move(empty));
+         t.AppendDelta(384, SubTrackOf({{0, 64}, {10, 65}}));
+         t.AddProgram(384, 1);
+     },
+     {"0 note 60 v100 d24 s255", "100 note 62 v100 d24 s255", "768 note 64 v100 d24 s255",
+      "778 note 65 v100 d24 s255", "1152 prog 1", "1152 end"},
+     "..."},
+    {"sub-tracks with an event between and after",
+     [](TTrack& t) {
+         t.AppendDelta(10, SubTrackOf({{5, 60}}));
+         t.AddControl(20, 7, 1);
+         t.AppendDelta(0, SubTrackOf({{0, 62}, {30, 64}}));
+         t.AddControl(40, 7, 2);
+     },
+     {"15 note 60 v100 d24 s255", "30 cc 7=1", "30 note 62 v100 d24 s255",
+      "60 note 64 v100 d24 s255", "70 cc 7=2", "70 end"},
+     ".."},
+    {"ties go after the events already at that time",
+     [](TTrack& t) {
+         t.AppendDelta(0, SubTrackOf({{0, 60}}));
+         t.AddControl(0, 7, 1);
+         t.AddControl(10, 7, 2);
+     },
+     {"0 cc 7=1", "0 note 60 v100 d24 s255", "10 cc 7=2", "10 end"},
+     "."},
+    {"a sub-track at the end",
+     [](TTrack& t) {
+         t.AddControl(0, 7, 1);
+         t.AppendDelta(96, SubTrackOf({{0, 60}, {12, 61}}));
+     },
+     {"0 cc 7=1", "96 note 60 v100 d24 s255", "108 note 61 v100 d24 s255", "108 end"},
+     "."},
+    {"a sub-track within a sub-track",
+     [](TTrack& t) {
+         auto outer = SubTrackOf({{0, 60}});
+         outer->AppendDelta(10, SubTrackOf({{5, 61}}));
+         outer->AddNote(10, 24, 62, 255, 100);
+         t.AppendDelta(100, std::move(outer));
+         t.AddControl(50, 7, 1);
+     },
+     {"100 note 60 v100 d24 s255", "115 note 61 v100 d24 s255", "120 note 62 v100 d24 s255",
+      "150 cc 7=1", "150 end"},
+     ".."},
+    {"no sub-track: unchanged",
+     [](TTrack& t) {
+         t.AddNote(0, 24, 60, 255, 100);
+         t.AddControl(10, 7, 1);
+         t.Tail->Time = 5;
+     },
+     {"0 note 60 v100 d24 s255", "10 cc 7=1", "15 end"},
+     ""},
+};
+
+TEST(Track, Flatten)
+{
+    for (const auto& c : kFlattenCases) {
+        SCOPED_TRACE(c.name);
+        TTrack track;
+        c.build(track);
+        RecordingConsole console;
+        track.Flatten(console);
+        EXPECT_EQ(DescribeEvents(track), c.expected);
+        EXPECT_EQ(console.Partial(), c.dots);
+        EXPECT_TRUE(console.Lines().empty());
+        CheckLinks(track);
+    }
+}
+
+// Flatten places every event where InsertAt, searching from the head, would put it at the
+// sub-track's time plus its offset, sub-track by sub-track in list order, even when the
+// sub-tracks overlap each other and the events around them.
+TEST(Track, FlattenMatchesInsertingEachEventFromTheHead)
+{
+    std::mt19937 random(20240611);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        TTrack track;
+        TTrack expected;
+        std::vector<std::pair<std::int32_t, const TTrack*>> subTracks;
+        std::int32_t absTime = 0;
+        std::int32_t expectedLast = 0;
+        const int count = pick(0, 12);
+        for (int i = 0; i < count; ++i) {
+            const std::int32_t delta = pick(0, 3) == 0 ? 0 : pick(0, 60);
+            absTime += delta;
+            if (pick(0, 2) == 0) {
+                auto sub = std::make_unique<TTrack>();
+                const int events = pick(0, 5);
+                for (int j = 0; j < events; ++j)
+                    sub->AddControl(pick(0, 2) == 0 ? 0 : pick(0, 40), 1,
+                                    static_cast<std::uint8_t>(j));
+                subTracks.emplace_back(absTime, sub.get());
+                track.AppendDelta(delta, std::move(sub));
+            } else {
+                const auto id = static_cast<std::uint8_t>(i);
+                track.AddControl(delta, 2, id);
+                expected.AddControl(absTime - expectedLast, 2, id);
+                expectedLast = absTime;
+            }
+        }
+        for (const auto& [start, sub] : subTracks) {
+            std::int32_t t = start;
+            for (const TEvent* e = sub->Head->Next; e != sub->Tail; e = e->Next) {
+                t += e->Time;
+                const auto& control = static_cast<const TControlEvent&>(*e);
+                expected.InsertControl(t, control.Controller, control.Value);
+            }
+        }
+        NullConsole console;
+        track.Flatten(console);
+        auto withoutEnd = [](Lines lines) {
+            lines.pop_back();
+            return lines;
+        };
+        EXPECT_EQ(withoutEnd(DescribeEvents(track)), withoutEnd(DescribeEvents(expected)));
+        CheckLinks(track);
+    }
+}
+
+TEST(Track, DestroyingATrackDestroysNestedTracks)
+{
+    // Run under the address sanitizer, a leak or a double free shows here.
+    auto track = EveryKind();
+    auto sub = EveryKind();
+    sub->AppendDelta(3, EveryKind());
+    track->AppendDelta(5, std::move(sub));
+    track.reset();
+
+    // A sub-track destroyed in its list hands its delta on like any event.
+    auto outer = Programs({10});
+    outer->AppendDelta(20, EveryKind());
+    outer->AddProgram(30, 2);
+    TEvent* held = outer->Head->Next->Next;
+    std::unique_ptr<TEvent>(held).reset();
+    EXPECT_EQ(DescribeEvents(*outer), (Lines{"10 prog 1", "60 prog 2", "60 end"}));
+    CheckLinks(*outer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard MIDI File track writer
+
+TEST(SmfWriter, WorkedExample)
+{
+    TTrack track;
+    track.SetNumber(0, 1);
+    track.SetChannel(0, 1);
+    track.AddProgram(0, 5);
+    track.AddControl(0, 7, 100);
+    track.AddNote(0, 48, 60, 255, 100);
+    track.AddNote(48, 48, 64, 255, 90);
+    track.AddPitchBend(24, 0x5000);
+    const Bytes expected = {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00, 0x1D, 0x00, 0xC0, 0x05,
+                            0x00, 0xB0, 0x07, 0x64, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x3C, 0x00,
+                            0x00, 0x40, 0x5A, 0x18, 0xE0, 0x00, 0x50, 0x18, 0x90, 0x40, 0x00,
+                            0x00, 0xFF, 0x2F, 0x00};
+    EXPECT_EQ(SmfOf(track), expected);
+    // The notes are now note-ons, each with its note-off at its end.
+    EXPECT_EQ(DescribeEvents(track),
+              (Lines{"0 track 1", "0 ch 1", "0 prog 5", "0 cc 7=100", "0 on 60 v100 d48 s255",
+                     "48 off 60", "48 on 64 v90 d48 s255", "72 bend 20480", "96 off 64",
+                     "96 end"}));
+    CheckLinks(track);
+}
+
+struct SmfCase
+{
+    const char* name;
+    Build build;
+    Bytes events; // between the length and the end of track
+};
+
+std::string Repeated(std::size_t n)
+{
+    return std::string(n, 'x');
+}
+Bytes TextEvent(std::initializer_list<std::uint8_t> length, std::size_t n)
+{
+    Bytes b = {0x00, 0xFF, 0x01};
+    b.insert(b.end(), length);
+    b.insert(b.end(), n, 'x');
+    return b;
+}
+
+const SmfCase kSmfCases[] = {
+    {"empty track", [](TTrack&) {}, {}},
+    {"only events that write nothing",
+     [](TTrack& t) {
+         t.SetNumber(0, 1);
+         t.SetChannel(5, 3);
+         t.AppendDelta(7, std::make_unique<TTrack>());
+         t.Tail->Time = 100;
+     },
+     {}},
+    {"no channel event: channel 1",
+     [](TTrack& t) { t.AddControl(0, 7, 100); },
+     {0x00, 0xB0, 0x07, 0x64}},
+    {"channel 16", [](TTrack& t) {
+         t.SetChannel(0, 16);
+         t.AddProgram(0, 1);
+     },
+     {0x00, 0xCF, 0x01}},
+    {"a channel change repeats the status",
+     [](TTrack& t) {
+         t.SetChannel(0, 2);
+         t.AddControl(0, 7, 1);
+         t.AddControl(0, 7, 2);
+         t.SetChannel(0, 3);
+         t.AddControl(0, 7, 3);
+     },
+     {0x00, 0xB1, 0x07, 0x01, 0x00, 0x07, 0x02, 0x00, 0xB2, 0x07, 0x03}},
+    {"time carried by events that write nothing",
+     [](TTrack& t) {
+         t.SetChannel(24, 1);
+         t.AddProgram(0, 9);
+         t.SetNumber(10, 1);
+         t.AppendDelta(20, std::make_unique<TTrack>());
+         t.AddProgram(30, 10);
+     },
+     {0x18, 0xC0, 0x09, 0x3C, 0x0A}},
+    {"running status reset after a meta event",
+     [](TTrack& t) {
+         t.SetChannel(0, 3);
+         t.AddControl(0, 7, 100);
+         t.AddText(0, "A");
+         t.AddControl(10, 10, 64);
+     },
+     {0x00, 0xB2, 0x07, 0x64, 0x00, 0xFF, 0x01, 0x01, 0x41, 0x0A, 0xB2, 0x0A, 0x40}},
+    {"note-ons and note-offs share a status",
+     [](TTrack& t) {
+         t.AddNote(0, 10, 60, 255, 100);
+         t.AddNote(0, 20, 64, 255, 100);
+     },
+     {0x00, 0x90, 0x3C, 0x64, 0x00, 0x40, 0x64, 0x0A, 0x3C, 0x00, 0x0A, 0x40, 0x00}},
+    {"note of duration 0", [](TTrack& t) { t.AddNote(5, 0, 60, 255, 1); },
+     {0x05, 0x90, 0x3C, 0x01, 0x00, 0x3C, 0x00}},
+    {"long delta", [](TTrack& t) { t.AddProgram(0x4000, 1); }, {0x81, 0x80, 0x00, 0xC0, 0x01}},
+    {"text of 127 characters", [](TTrack& t) { t.AddText(0, Repeated(127)); },
+     TextEvent({0x7F}, 127)},
+    {"text of 255 characters", [](TTrack& t) { t.AddText(0, Repeated(255)); },
+     TextEvent({0x81, 0x7F}, 255)},
+    {"empty text", [](TTrack& t) { t.AddText(0, ""); }, {0x00, 0xFF, 0x01, 0x00}},
+    {"tempo and time signature",
+     [](TTrack& t) {
+         t.AddTempo(0, 120);
+         t.AddTimeSignature(0, 3, 4);
+         t.AddProgram(0, 1);
+     },
+     {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,
+      0x00, 0xC0, 0x01}},
+    {"tempo of 4 beats per minute", [](TTrack& t) { t.AddTempo(0, 4); },
+     {0x00, 0xFF, 0x51, 0x03, 0xE4, 0xE1, 0xC0}},
+    // Above what three bytes hold: the largest they do, not the low 24 bits.
+    {"tempo of 1 beat per minute", [](TTrack& t) { t.AddTempo(0, 1); },
+     {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF}},
+    {"tempo of 3 beats per minute", [](TTrack& t) { t.AddTempo(0, 3); },
+     {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF}},
+    // Data bytes above 127 are written as 127.
+    {"bend with a high byte above 127", [](TTrack& t) { t.AddPitchBend(0, 0x9000); },
+     {0x00, 0xE0, 0x00, 0x7F}},
+    {"bend with both bytes above 127", [](TTrack& t) { t.AddPitchBend(0, 0xFF80); },
+     {0x00, 0xE0, 0x7F, 0x7F}},
+    {"bend at the top", [](TTrack& t) { t.AddPitchBend(0, 0x7F7F); }, {0x00, 0xE0, 0x7F, 0x7F}},
+    {"control and program above 127",
+     [](TTrack& t) {
+         t.AddControl(0, 130, 200);
+         t.AddProgram(0, 128);
+         t.AddControl(0, 127, 128);
+     },
+     {0x00, 0xB0, 0x7F, 0x7F, 0x00, 0xC0, 0x7F, 0x00, 0xB0, 0x7F, 0x7F}},
+    {"note key and velocity above 127", [](TTrack& t) { t.AddNote(0, 10, 200, 255, 255); },
+     {0x00, 0x90, 0x7F, 0x7F, 0x0A, 0x7F, 0x00}},
+    // A note of velocity 0 writes nothing; its time goes on to the next event written.
+    {"silent note",
+     [](TTrack& t) {
+         t.AddNote(10, 50, 60, 255, 0);
+         t.AddProgram(5, 1);
+     },
+     {0x0F, 0xC0, 0x01}},
+    {"silent note among notes",
+     [](TTrack& t) {
+         t.AddNote(0, 10, 60, 255, 100);
+         t.AddNote(2, 100, 62, 255, 0);
+         t.AddNote(3, 10, 64, 255, 100);
+     },
+     {0x00, 0x90, 0x3C, 0x64, 0x05, 0x40, 0x64, 0x05, 0x3C, 0x00, 0x0A, 0x40, 0x00}},
+    {"trailing time is not written",
+     [](TTrack& t) {
+         t.AddProgram(0, 1);
+         t.SetNumber(50, 1);
+         t.AddNote(10, 10, 60, 255, 0);
+     },
+     {0x00, 0xC0, 0x01}},
+};
+
+TEST(SmfWriter, Events)
+{
+    for (const auto& c : kSmfCases) {
+        SCOPED_TRACE(c.name);
+        TTrack track;
+        c.build(track);
+        EXPECT_EQ(SmfOf(track), Chunk(c.events));
+        CheckLinks(track);
+    }
+}
+
+TEST(SmfWriter, StartTimeGoesToTheFirstEventWritten)
+{
+    TTrack track;
+    track.SetNumber(0, 1);
+    track.AddProgram(4, 1);
+    track.AddProgram(4, 2);
+    EXPECT_EQ(SmfOf(track, 100), Chunk({0x68, 0xC0, 0x01, 0x04, 0x02}));
+}
+
+TEST(SmfWriter, SilentNoteStaysInTheTrack)
+{
+    TTrack track;
+    track.AddNote(0, 50, 60, 255, 0);
+    SmfOf(track);
+    EXPECT_EQ(DescribeEvents(track), (Lines{"0 note 60 v0 d50 s255", "0 end"}));
+    EXPECT_EQ(ListingOf(track), "       0   C4         0        50\r\n@END\r\n\r\n");
+}
+
+TEST(SmfWriter, ChunksFollowOneAnother)
+{
+    MemorySink sink;
+    TTrack first;
+    first.AddProgram(0, 1);
+    TTrack second;
+    first.WriteSmf(0, sink);
+    second.WriteSmf(0, sink);
+    Bytes expected = Chunk({0x00, 0xC0, 0x01});
+    const Bytes empty = Chunk({});
+    expected.insert(expected.end(), empty.begin(), empty.end());
+    EXPECT_EQ(sink.Bytes(), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text listing writer
+
+TEST(ListingWriter, WorkedExample)
+{
+    TTrack track;
+    track.SetNumber(0, 2);
+    track.SetChannel(0, 1);
+    track.AddText(0, "Intro");
+    track.AddTimeSignature(0, 3, 4);
+    track.AddTempo(0, 120);
+    track.AddProgram(0, 5);
+    track.AddControl(0, 7, 100);
+    track.AddNote(0, 48, 60, 255, 100);
+    track.AddNote(48, 48, 64, 255, 90);
+    track.AddPitchBend(24, 0x5000);
+    const Lines before = DescribeEvents(track);
+    EXPECT_EQ(ListingOf(track), "@Mtrk  2\r\n"
+                                "       0 @CH          1\r\n"
+                                "       0 @TXT Intro\r\n"
+                                "       0 @BEAT  3/4\r\n"
+                                "       0 @TEMPO   120\r\n"
+                                "       0 PROG         5\r\n"
+                                "       0 CONT         7       100\r\n"
+                                "       0   C4       100        48\r\n"
+                                "      48   E4        90        48\r\n"
+                                "      72    ~      2048\r\n"
+                                "@END\r\n"
+                                "\r\n");
+    EXPECT_EQ(DescribeEvents(track), before);
+}
+
+struct ListingCase
+{
+    const char* name;
+    Build build;
+    std::string lines; // before "@END"
+};
+const ListingCase kListingCases[] = {
+    {"empty track", [](TTrack&) {}, ""},
+    {"track number wider than its column", [](TTrack& t) { t.SetNumber(0, 100); },
+     "@Mtrk 100\r\n"},
+    {"time wider than its column", [](TTrack& t) { t.SetChannel(123456789, 16); },
+     "123456789 @CH         16\r\n"},
+    {"denominator power 0",
+     [](TTrack& t) { t.Append(std::make_unique<TTimeSignatureEvent>(0, 4, 1, 255, 255)); },
+     "       0 @BEAT  4/1\r\n"},
+    {"6/8", [](TTrack& t) { t.AddTimeSignature(0, 6, 8); }, "       0 @BEAT  6/8\r\n"},
+    {"12/16", [](TTrack& t) { t.AddTimeSignature(0, 12, 16); }, "       0 @BEAT  12/16\r\n"},
+    {"tempo of 500000 microseconds",
+     [](TTrack& t) {
+         auto tempo = std::make_unique<TTempoEvent>(0, 1);
+         tempo->MicrosecondsPerQuarter = 500000;
+         t.Append(std::move(tempo));
+     },
+     "       0 @TEMPO   120\r\n"},
+    {"tempo of 7 beats per minute", [](TTrack& t) { t.AddTempo(0, 7); },
+     "       0 @TEMPO     7\r\n"},
+    {"tempo of 0 microseconds", [](TTrack& t) { t.AddTempo(0, 0); }, "       0 @TEMPO     0\r\n"},
+    {"bend 0x2000", [](TTrack& t) { t.AddPitchBend(0, 0x2000); }, "       0    ~     -4096\r\n"},
+    {"bend 0x4001", [](TTrack& t) { t.AddPitchBend(0, 0x4001); }, "       0    ~         0\r\n"},
+    {"bend 0x3FFF", [](TTrack& t) { t.AddPitchBend(0, 0x3FFF); }, "       0    ~         0\r\n"},
+    {"lowest bend", [](TTrack& t) { t.AddPitchBend(0, 0x0000); }, "       0    ~     -8192\r\n"},
+    {"highest decoded bend", [](TTrack& t) { t.AddPitchBend(0, 0x7F00); },
+     "       0    ~      8064\r\n"},
+    {"values as stored",
+     [](TTrack& t) {
+         t.AddNote(0, 1234567890, 127, 255, 200);
+         t.AddControl(0, 200, 255);
+         t.AddProgram(0, 255);
+         t.AddNote(0, 0, 0, 255, 0);
+         t.AddNote(0, 5, 61, 255, 1);
+     },
+     "       0   G9       2001234567890\r\n"
+     "       0 CONT       200       255\r\n"
+     "       0 PROG       255\r\n"
+     "       0  C-1         0         0\r\n"
+     "       0  C#4         1         5\r\n"},
+    {"events without a line still count",
+     [](TTrack& t) {
+         auto on = std::make_unique<TNoteEvent>(5, 10, 60, 255, 100);
+         on->Kind = ek_NoteOn;
+         t.Append(std::move(on));
+         t.AppendDelta(6, std::make_unique<TNoteOffEvent>(0, 60));
+         auto sub = std::make_unique<TTrack>();
+         sub->AddProgram(100, 1);
+         t.AppendDelta(7, std::move(sub));
+         t.AddText(8, "");
+         t.Tail->Time = 1000;
+     },
+     "      26 @TXT \r\n"},
+};
+
+TEST(ListingWriter, Lines)
+{
+    for (const auto& c : kListingCases) {
+        SCOPED_TRACE(c.name);
+        TTrack track;
+        c.build(track);
+        EXPECT_EQ(ListingOf(track), c.lines + "@END\r\n\r\n");
+    }
+}
+
+TEST(ListingWriter, StartTimeCountsInEveryLine)
+{
+    TTrack track;
+    track.SetNumber(0, 1);
+    track.AddProgram(0, 1);
+    track.AddProgram(10, 2);
+    EXPECT_EQ(ListingOf(track, 96), "@Mtrk  1\r\n"
+                                    "      96 PROG         1\r\n"
+                                    "     106 PROG         2\r\n"
+                                    "@END\r\n"
+                                    "\r\n");
+}
+
+} // namespace
+} // namespace torvin

@@ -1,1 +1,93 @@
-int main() { return 0; }
+// torvin-convert: converts exchange files from the command line, exactly as File/Open does.
+
+#include "convert/console.h"
+#include "convert/convert.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+#ifndef TORVIN_VERSION
+#define TORVIN_VERSION "unknown"
+#endif
+
+constexpr std::string_view kUsage =
+    "Usage: torvin-convert [--library DIR] FILE...\n"
+    "Converts each exchange file FILE (NAME.EX) into NAME.MID and NAME.SLG beside it.\n"
+    "\n"
+    "  --library DIR  where the pattern library files (Intro.$LB ... User.$LB) are\n"
+    "                 looked for; default: the current directory\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 when every file was converted, 1 when any was not, 2 for bad usage.\n";
+
+// Progress goes to standard output piece by piece, each piece shown at once.
+class StdoutConsole : public torvin::Console
+{
+protected:
+    void DoWrite(std::string_view text) override
+    {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    void DoEndLine() override
+    {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+int BadUsage(const std::string& message)
+{
+    std::fprintf(stderr, "torvin-convert: %s\n%.*s", message.c_str(),
+                 static_cast<int>(kUsage.size()), kUsage.data());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    torvin::ConvertOptions options;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("torvin-convert %s\n", TORVIN_VERSION);
+            return 0;
+        } else if (arg == "--library") {
+            if (i + 1 >= argc)
+                return BadUsage("--library needs a directory");
+            options.LibraryDir = argv[++i];
+        } else if (arg.rfind("--library=", 0) == 0) {
+            options.LibraryDir = arg.substr(10);
+        } else {
+            return BadUsage("unknown option " + arg);
+        }
+    }
+    if (files.empty())
+        return BadUsage("no file given");
+
+    StdoutConsole console;
+    int status = 0;
+    for (const auto& file : files) {
+        const auto result = torvin::ConvertExchangeFile(file, options, console);
+        if (result == torvin::ConvertResult::NotExchangeFile)
+            std::fprintf(stderr, "%s: not an exchange file\n", file.c_str());
+        if (result != torvin::ConvertResult::Converted)
+            status = 1;
+    }
+    return status;
+}

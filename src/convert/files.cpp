@@ -292,7 +292,7 @@ void TempFile::Commit(const std::filesystem::path& target)
     if (out_)
         out_->Close();
     if (::rename(path_.c_str(), target.c_str()) != 0)
-        throw FileError::FromErrno("renaming", path_, errno);
+        throw FileError::FromErrno("creating", target, errno);
     exists_ = false;
 }
 

@@ -1,2 +1,61 @@
-// (being written)
-namespace torvin {}
+#include "dump/sequence_decoder.h"
+
+#include "convert/files.h"
+#include "midi/track.h"
+
+namespace torvin {
+
+namespace {
+
+// The largest delta a track chunk can carry; a longer run of rests is held there instead of
+// overflowing.
+constexpr std::int32_t kMaxDelta = 0x0FFFFFFF;
+
+void AddRest(std::int32_t& pendingDelta, std::int32_t rest)
+{
+    pendingDelta = pendingDelta > kMaxDelta - rest ? kMaxDelta : pendingDelta + rest;
+}
+
+} // namespace
+
+void DecodeSequence(InputFile& file, std::uint64_t position, TTrack& track)
+{
+    file.Seek(position);
+    std::int32_t pendingDelta = 0;
+    auto low7 = [&file] { return static_cast<std::uint8_t>(file.ReadByte() & 0x7F); };
+    for (std::uint8_t b = file.ReadByte(); b != kSequenceEnd; b = file.ReadByte()) {
+        if (b >= 0x80 && b <= 0x9F) {
+            AddRest(pendingDelta, b & 0x1F);
+        } else if (b >= 0xA0 && b <= 0xBF) {
+            AddRest(pendingDelta, (b & 0x1F) * 128 + low7());
+        } else if (b >= 0xC0 && b <= 0xEF) {
+            std::int32_t length = b & 0x0F;
+            if (b >= 0xE0) {
+                std::int32_t x = low7();
+                std::int32_t y = low7();
+                length = length * 1024 + x * 128 + y;
+            } else if (b >= 0xD0) {
+                length = length * 128 + low7();
+            }
+            std::uint8_t key = low7();
+            std::uint8_t velocity = low7();
+            track.AddNote(pendingDelta, length, key, 255, velocity);
+            pendingDelta = 0;
+        } else if (b == 0xFB) {
+            std::uint8_t controller = low7();
+            std::uint8_t value = low7();
+            track.AddControl(pendingDelta, controller, value);
+            pendingDelta = 0;
+        } else if (b == 0xFC) {
+            track.AddProgram(pendingDelta, low7());
+            pendingDelta = 0;
+        } else if (b == 0xFE) {
+            file.ReadByte();
+            std::uint8_t high = file.ReadByte();
+            track.AddPitchBend(pendingDelta, static_cast<std::uint16_t>(high << 8));
+            pendingDelta = 0;
+        }
+    }
+}
+
+} // namespace torvin

@@ -1,2 +1,33 @@
-// (being written)
-namespace torvin {}
+#include "dump/sequence_track.h"
+
+#include "convert/console.h"
+#include "convert/files.h"
+#include "dump/info_block.h"
+#include "dump/sequence_decoder.h"
+#include "midi/track.h"
+
+#include <string>
+
+namespace torvin {
+
+void ConvertSequenceTrack(int blockNumber, InputFile& dump, const InfoBlock& info,
+                          ByteSink& listing, ByteSink& midi, Console& console)
+{
+    const auto n = static_cast<std::uint8_t>(blockNumber);
+    console.Write("Track" + std::to_string(n + 1) + "(CH " + std::to_string(n) + ") Convert[");
+    console.Write("..Reading..");
+    TTrack track;
+    track.SetNumber(0, static_cast<std::uint8_t>(n + 1));
+    track.SetChannel(0, n);
+    track.AddProgram(0, info.Program(n));
+    track.AddControl(0, 7, info.Volume(n));
+    track.AddControl(0, 10, PanController(info.Pan(n)));
+    DecodeSequence(dump, dump.Position(), track);
+    console.Write("..Writing..");
+    track.WriteListing(0, listing);
+    track.WriteSmf(0, midi);
+    console.Write("] End");
+    console.EndLine();
+}
+
+} // namespace torvin

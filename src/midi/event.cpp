@@ -1,2 +1,114 @@
-// (being written)
-namespace torvin {}
+#include "midi/event.h"
+
+#include <cmath>
+
+namespace torvin {
+
+TEvent::~TEvent()
+{
+    if (Next != nullptr) {
+        Next->Prev = Prev;
+        Next->Time += Time;
+    }
+    if (Prev != nullptr)
+        Prev->Next = Next;
+    Next = nullptr;
+    Prev = nullptr;
+}
+
+TTrackNumberEvent::TTrackNumberEvent(std::int32_t time, std::uint8_t number)
+    : TEvent(time, 0), Number(number)
+{
+    Kind = ek_TrackNumber;
+}
+
+TChannelEvent::TChannelEvent(std::int32_t time, std::uint8_t channel)
+    : TEvent(time, 0), Channel(channel)
+{
+    Kind = ek_Channel;
+}
+
+TNoteEvent::TNoteEvent(std::int32_t time, std::int32_t duration, std::uint8_t key,
+                       std::uint8_t sourceKey, std::uint8_t velocity)
+    : TEvent(time, duration), Key(key), Velocity(velocity), SourceKey(sourceKey)
+{
+    Kind = ek_Note;
+}
+
+TNoteOffEvent::TNoteOffEvent(std::int32_t time, std::uint8_t key) : TEvent(time, 0), Key(key)
+{
+    Kind = ek_NoteOff;
+}
+
+TControlEvent::TControlEvent(std::int32_t time, std::uint8_t controller, std::uint8_t value)
+    : TEvent(time, 0), Controller(controller), Value(value)
+{
+    Kind = ek_Control;
+}
+
+TProgramEvent::TProgramEvent(std::int32_t time, std::uint8_t program)
+    : TEvent(time, 0), Program(program)
+{
+    Kind = ek_Program;
+}
+
+TPitchBendEvent::TPitchBendEvent(std::int32_t time, std::uint16_t bend)
+    : TEvent(time, 0), Bend(bend)
+{
+    Kind = ek_PitchBend;
+}
+
+TTempoEvent::TTempoEvent(std::int32_t time, std::uint8_t beatsPerMinute)
+    : TEvent(time, 0), MicrosecondsPerQuarter(MicrosecondsFromBpm(beatsPerMinute))
+{
+    Kind = ek_Tempo;
+}
+
+namespace {
+
+std::uint8_t DenominatorPowerOf(std::uint8_t denominator)
+{
+    std::uint8_t power = 0;
+    while (denominator > 1) {
+        denominator = static_cast<std::uint8_t>(denominator / 2);
+        ++power;
+    }
+    return power;
+}
+
+} // namespace
+
+TTimeSignatureEvent::TTimeSignatureEvent(std::int32_t time, std::uint8_t numerator,
+                                         std::uint8_t denominator, std::uint8_t clocksPerClick,
+                                         std::uint8_t thirtySecondsPerQuarter)
+    : TEvent(time, 0), Numerator(numerator), DenominatorPower(DenominatorPowerOf(denominator)),
+      ClocksPerClick(clocksPerClick == 255 ? std::uint8_t{24} : clocksPerClick),
+      ThirtySecondsPerQuarter(thirtySecondsPerQuarter == 255 ? std::uint8_t{8}
+                                                             : thirtySecondsPerQuarter)
+{
+    Kind = ek_TimeSignature;
+}
+
+TTextEvent::TTextEvent(std::int32_t time, std::string_view text)
+    : TEvent(time, 0), Text(text.substr(0, 255)), TextLength(static_cast<std::uint8_t>(Text.size()))
+{
+    Kind = ek_Text;
+}
+
+std::int32_t MicrosecondsFromBpm(std::uint8_t beatsPerMinute)
+{
+    if (beatsPerMinute == 0)
+        return 0;
+    // std::lround rounds halves away from zero.
+    return static_cast<std::int32_t>(std::lround(60000000.0 / beatsPerMinute));
+}
+
+std::uint8_t BpmFromMicroseconds(std::int32_t microsecondsPerQuarter)
+{
+    if (microsecondsPerQuarter == 0)
+        return 0;
+    const long bpm = std::lround(60000000.0 / microsecondsPerQuarter);
+    return static_cast<std::uint8_t>(static_cast<unsigned long>(bpm) & 0xFFu);
+}
+
+} // namespace torvin

@@ -1,2 +1,121 @@
-// (being written)
-namespace torvin {}
+// The listing body of a track: one line per event with its absolute time, "@END" and an
+// empty line. Lines end with CR LF.
+#include "convert/files.h"
+#include "midi/chord.h"
+#include "midi/track.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+namespace torvin {
+
+namespace {
+
+class ListingText
+{
+public:
+    // Pads on the left up to width; a wider value is written in full.
+    void Right(std::string_view value, std::size_t width)
+    {
+        if (value.size() < width)
+            text_.append(width - value.size(), ' ');
+        text_ += value;
+    }
+    void Right(std::int64_t value, std::size_t width)
+    {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        Right(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), width);
+    }
+    void Put(std::string_view chars) { text_ += chars; }
+    void EndLine() { text_ += "\r\n"; }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+} // namespace
+
+void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
+{
+    ListingText listing;
+    std::int32_t absTime = startTime;
+    for (const TEvent* e = Head; e != Tail; e = e->Next) {
+        absTime += e->Time;
+        switch (e->Kind) {
+        case ek_TrackNumber:
+            listing.Put("@Mtrk ");
+            listing.Right(static_cast<const TTrackNumberEvent&>(*e).Number, 2);
+            break;
+        case ek_Channel:
+            listing.Right(absTime, 8);
+            listing.Put(" @CH ");
+            listing.Right(static_cast<const TChannelEvent&>(*e).Channel, 10);
+            break;
+        case ek_TimeSignature: {
+            const auto& signature = static_cast<const TTimeSignatureEvent&>(*e);
+            // The denominator is kept in 8 bits.
+            const int denominator =
+                signature.DenominatorPower < 8 ? 1 << signature.DenominatorPower : 0;
+            listing.Right(absTime, 8);
+            listing.Put(" @BEAT  ");
+            listing.Right(signature.Numerator, 0);
+            listing.Put("/");
+            listing.Right(denominator, 0);
+            break;
+        }
+        case ek_Tempo:
+            listing.Right(absTime, 8);
+            listing.Put(" @TEMPO ");
+            listing.Right(
+                BpmFromMicroseconds(static_cast<const TTempoEvent&>(*e).MicrosecondsPerQuarter),
+                5);
+            break;
+        case ek_Text:
+            listing.Right(absTime, 8);
+            listing.Put(" @TXT ");
+            listing.Put(static_cast<const TTextEvent&>(*e).Text);
+            break;
+        case ek_Note: {
+            const auto& note = static_cast<const TNoteEvent&>(*e);
+            listing.Right(absTime, 8);
+            listing.Right(KeyName(note.Key), 5);
+            listing.Right(note.Velocity, 10);
+            listing.Right(note.Duration, 10);
+            break;
+        }
+        case ek_Control: {
+            const auto& control = static_cast<const TControlEvent&>(*e);
+            listing.Right(absTime, 8);
+            listing.Right("CONT", 5);
+            listing.Right(control.Controller, 10);
+            listing.Right(control.Value, 10);
+            break;
+        }
+        case ek_Program:
+            listing.Right(absTime, 8);
+            listing.Right("PROG", 5);
+            listing.Right(static_cast<const TProgramEvent&>(*e).Program, 10);
+            break;
+        case ek_PitchBend: {
+            // Centre 0; (high byte - 64) * 128 for bends whose low byte is 0.
+            const std::int32_t bend = static_cast<const TPitchBendEvent&>(*e).Bend;
+            listing.Right(absTime, 8);
+            listing.Right("~", 5);
+            listing.Right((bend - 16384) / 2, 10);
+            break;
+        }
+        default: // head, note-on, note-off, sub-track: no line, but their time counts
+            continue;
+        }
+        listing.EndLine();
+    }
+    listing.Put("@END");
+    listing.EndLine();
+    listing.EndLine();
+    out.WriteText(listing.Text());
+}
+
+} // namespace torvin

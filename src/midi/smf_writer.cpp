@@ -1,2 +1,134 @@
-// (being written)
-namespace torvin {}
+// The track chunk of a Standard MIDI File ("MTrk", length, events, end of track).
+#include "convert/files.h"
+#include "midi/byte_writer.h"
+#include "midi/track.h"
+
+#include <algorithm>
+
+namespace torvin {
+
+namespace {
+
+// Data bytes of channel messages have seven bits; a larger stored value is written as the
+// largest that fits rather than letting it pass for a status byte.
+std::uint8_t DataByte(std::uint32_t value)
+{
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(value, 0x7F));
+}
+
+constexpr std::int32_t kLargestTempo = 0xFFFFFF; // what three bytes hold
+
+} // namespace
+
+void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
+{
+    ByteWriter chunk;
+    chunk.PutTag("MTrk");
+    chunk.PutU32BE(0); // patched below
+
+    std::uint8_t channel = 0;
+    std::int32_t pendingTime = startTime;
+    std::uint8_t lastStatus = 0; // 0: none, so the next channel message carries its status
+
+    auto putChannelStatus = [&](std::uint8_t kindStatus) {
+        chunk.PutVarLen(static_cast<std::uint32_t>(pendingTime));
+        pendingTime = 0;
+        const auto status = static_cast<std::uint8_t>(kindStatus | channel);
+        if (status != lastStatus)
+            chunk.PutU8(status);
+        lastStatus = status;
+    };
+    auto putMeta = [&](std::uint8_t type) {
+        chunk.PutVarLen(static_cast<std::uint32_t>(pendingTime));
+        pendingTime = 0;
+        lastStatus = 0;
+        chunk.PutU8(0xFF);
+        chunk.PutU8(type);
+    };
+
+    for (TEvent* e = Head; e != Tail; e = e->Next) {
+        pendingTime += e->Time;
+        switch (e->Kind) {
+        case ek_Channel:
+            // Four bits: a channel outside 1 to 16 still gives a status of the same kind.
+            channel = static_cast<std::uint8_t>((static_cast<TChannelEvent&>(*e).Channel - 1) & 0x0F);
+            break;
+        case ek_Note:
+        case ek_NoteOn: {
+            auto& note = static_cast<TNoteEvent&>(*e);
+            if (e->Kind == ek_Note) {
+                // A note of velocity 0 is not played; its time goes on to the next event.
+                if (note.Velocity == 0)
+                    break;
+                SplitNote(note);
+            }
+            putChannelStatus(0x90);
+            chunk.PutU8(DataByte(note.Key));
+            chunk.PutU8(DataByte(note.Velocity));
+            break;
+        }
+        case ek_NoteOff:
+            putChannelStatus(0x90);
+            chunk.PutU8(DataByte(static_cast<TNoteOffEvent&>(*e).Key));
+            chunk.PutU8(0);
+            break;
+        case ek_Control: {
+            const auto& control = static_cast<TControlEvent&>(*e);
+            putChannelStatus(0xB0);
+            chunk.PutU8(DataByte(control.Controller));
+            chunk.PutU8(DataByte(control.Value));
+            break;
+        }
+        case ek_Program:
+            putChannelStatus(0xC0);
+            chunk.PutU8(DataByte(static_cast<TProgramEvent&>(*e).Program));
+            break;
+        case ek_PitchBend: {
+            const std::uint16_t bend = static_cast<TPitchBendEvent&>(*e).Bend;
+            putChannelStatus(0xE0);
+            chunk.PutU8(DataByte(bend & 0xFFu));
+            chunk.PutU8(DataByte(static_cast<std::uint32_t>(bend >> 8)));
+            break;
+        }
+        case ek_Text: {
+            const auto& text = static_cast<TTextEvent&>(*e);
+            const std::string_view chars =
+                std::string_view(text.Text).substr(0, text.TextLength);
+            putMeta(0x01);
+            chunk.PutVarLen(static_cast<std::uint32_t>(chars.size()));
+            chunk.PutChars(chars);
+            break;
+        }
+        case ek_Tempo: {
+            const std::int32_t tempo = static_cast<TTempoEvent&>(*e).MicrosecondsPerQuarter;
+            putMeta(0x51);
+            chunk.PutU8(0x03);
+            chunk.PutU24BE(static_cast<std::uint32_t>(std::clamp(tempo, 0, kLargestTempo)));
+            break;
+        }
+        case ek_TimeSignature: {
+            const auto& signature = static_cast<TTimeSignatureEvent&>(*e);
+            putMeta(0x58);
+            chunk.PutU8(0x04);
+            chunk.PutU8(signature.Numerator);
+            chunk.PutU8(signature.DenominatorPower);
+            chunk.PutU8(signature.ClocksPerClick);
+            chunk.PutU8(signature.ThirtySecondsPerQuarter);
+            break;
+        }
+        default: // head, track number, sub-track: their time goes on to the next event
+            break;
+        }
+    }
+
+    // The end of track follows the last event at once: neither time left over from events
+    // that wrote nothing nor the end sentinel's own delta is written.
+    chunk.PutU8(0x00);
+    chunk.PutU8(0xFF);
+    chunk.PutU8(0x2F);
+    chunk.PutU8(0x00);
+    chunk.PatchU32BE(4, static_cast<std::uint32_t>(chunk.Size() - 8));
+    out.Write(chunk.Bytes());
+}
+
+} // namespace torvin

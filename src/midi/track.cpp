@@ -1,2 +1,340 @@
-// (being written)
-namespace torvin {}
+#include "midi/track.h"
+
+#include "convert/console.h"
+
+#include <utility>
+
+namespace torvin {
+
+namespace {
+
+// A copy of one event with the same delta; a sub-track is copied with its whole content.
+std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
+{
+    std::unique_ptr<TEvent> copy;
+    switch (event.Kind) {
+    case ek_SubTrack:
+        copy = static_cast<const TTrack&>(event).Clone();
+        copy->Time = event.Time;
+        break;
+    case ek_Note:
+    case ek_NoteOn: {
+        const auto& note = static_cast<const TNoteEvent&>(event);
+        copy = std::make_unique<TNoteEvent>(event.Time, event.Duration, note.Key, note.SourceKey,
+                                            note.Velocity);
+        break;
+    }
+    case ek_NoteOff:
+        copy = std::make_unique<TNoteOffEvent>(event.Time,
+                                               static_cast<const TNoteOffEvent&>(event).Key);
+        break;
+    case ek_Control: {
+        const auto& control = static_cast<const TControlEvent&>(event);
+        copy = std::make_unique<TControlEvent>(event.Time, control.Controller, control.Value);
+        break;
+    }
+    case ek_Program:
+        copy = std::make_unique<TProgramEvent>(event.Time,
+                                               static_cast<const TProgramEvent&>(event).Program);
+        break;
+    case ek_PitchBend:
+        copy = std::make_unique<TPitchBendEvent>(event.Time,
+                                                 static_cast<const TPitchBendEvent&>(event).Bend);
+        break;
+    case ek_Text:
+        copy = std::make_unique<TTextEvent>(event.Time, static_cast<const TTextEvent&>(event).Text);
+        static_cast<TTextEvent&>(*copy).TextLength =
+            static_cast<const TTextEvent&>(event).TextLength;
+        break;
+    case ek_Tempo: {
+        auto tempo = std::make_unique<TTempoEvent>(event.Time, std::uint8_t{0});
+        tempo->MicrosecondsPerQuarter = static_cast<const TTempoEvent&>(event).MicrosecondsPerQuarter;
+        copy = std::move(tempo);
+        break;
+    }
+    case ek_TimeSignature: {
+        const auto& source = static_cast<const TTimeSignatureEvent&>(event);
+        auto signature = std::make_unique<TTimeSignatureEvent>(event.Time, source.Numerator,
+                                                               std::uint8_t{1}, std::uint8_t{0},
+                                                               std::uint8_t{0});
+        // Set after construction: the constructor would turn a stored 255 into the default.
+        signature->DenominatorPower = source.DenominatorPower;
+        signature->ClocksPerClick = source.ClocksPerClick;
+        signature->ThirtySecondsPerQuarter = source.ThirtySecondsPerQuarter;
+        copy = std::move(signature);
+        break;
+    }
+    case ek_Channel:
+        copy = std::make_unique<TChannelEvent>(event.Time,
+                                               static_cast<const TChannelEvent&>(event).Channel);
+        break;
+    case ek_TrackNumber:
+        copy = std::make_unique<TTrackNumberEvent>(
+            event.Time, static_cast<const TTrackNumberEvent&>(event).Number);
+        break;
+    default:
+        copy = std::make_unique<TEvent>(event.Time, event.Duration);
+        break;
+    }
+    copy->Kind = event.Kind;
+    copy->Duration = event.Duration;
+    return copy;
+}
+
+} // namespace
+
+TTrack::TTrack(std::int32_t time) : TEvent(time, 0), Head(nullptr), Tail(nullptr)
+{
+    Kind = ek_SubTrack;
+    auto head = std::make_unique<TEvent>(0, 0);
+    auto tail = std::make_unique<TEvent>(0, 0);
+    head->Kind = ek_TrackHead;
+    tail->Kind = ek_EndOfTrack;
+    head->Next = tail.get();
+    tail->Prev = head.get();
+    Head = head.release();
+    Tail = tail.release();
+}
+
+TTrack::~TTrack()
+{
+    // Each event unlinks itself as it goes; a sub-track takes its own content with it.
+    for (TEvent* e = Head->Next; e != Tail;) {
+        TEvent* next = e->Next;
+        delete e;
+        e = next;
+    }
+    delete Head;
+    delete Tail;
+}
+
+void TTrack::Append(std::unique_ptr<TEvent> event)
+{
+    TEvent* e = event.release();
+    TEvent* last = Tail->Prev;
+    e->Prev = last;
+    e->Next = Tail;
+    last->Next = e;
+    Tail->Prev = e;
+}
+
+void TTrack::SetNumber(std::int32_t deltaTime, std::uint8_t number)
+{
+    Append(std::make_unique<TTrackNumberEvent>(deltaTime, number));
+}
+
+void TTrack::SetChannel(std::int32_t deltaTime, std::uint8_t channel)
+{
+    Append(std::make_unique<TChannelEvent>(deltaTime, channel));
+}
+
+void TTrack::AddText(std::int32_t deltaTime, std::string_view text)
+{
+    Append(std::make_unique<TTextEvent>(deltaTime, text));
+}
+
+void TTrack::AddTempo(std::int32_t deltaTime, std::uint8_t beatsPerMinute)
+{
+    Append(std::make_unique<TTempoEvent>(deltaTime, beatsPerMinute));
+}
+
+void TTrack::AddTimeSignature(std::int32_t deltaTime, std::uint8_t numerator,
+                              std::uint8_t denominator)
+{
+    // 255 asks for the defaults: 24 clocks per click, 8 32nd notes per quarter.
+    Append(std::make_unique<TTimeSignatureEvent>(deltaTime, numerator, denominator,
+                                                 std::uint8_t{255}, std::uint8_t{255}));
+}
+
+void TTrack::AppendDelta(std::int32_t deltaTime, std::unique_ptr<TEvent> event)
+{
+    event->Time = deltaTime;
+    Append(std::move(event));
+}
+
+void TTrack::AddNote(std::int32_t deltaTime, std::int32_t duration, std::uint8_t key,
+                     std::uint8_t sourceKey, std::uint8_t velocity)
+{
+    Append(std::make_unique<TNoteEvent>(deltaTime, duration, key, sourceKey, velocity));
+}
+
+void TTrack::SplitNote(TNoteEvent& note)
+{
+    auto noteOff = std::make_unique<TNoteOffEvent>(0, note.Key);
+    note.Kind = ek_NoteOn;
+
+    // Find the last event that lies before the note's end (or the note itself).
+    std::int32_t offset = 0;
+    TEvent* cursor = &note;
+    while (offset < note.Duration && cursor != Tail) {
+        cursor = cursor->Next;
+        offset += cursor->Time;
+    }
+    if (cursor != &note) {
+        offset -= cursor->Time;
+        cursor = cursor->Prev;
+    }
+
+    TEvent* off = noteOff.release();
+    off->Time = note.Duration - offset;
+    TEvent* after = cursor->Next;
+    off->Prev = cursor;
+    off->Next = after;
+    cursor->Next = off;
+    after->Prev = off;
+    // The end sentinel can lie before the note's end; it then moves up to the note-off.
+    const std::int32_t rest = after->Time - off->Time;
+    after->Time = rest > 0 ? rest : 0;
+}
+
+void TTrack::AddControl(std::int32_t deltaTime, std::uint8_t controller, std::uint8_t value)
+{
+    Append(std::make_unique<TControlEvent>(deltaTime, controller, value));
+}
+
+void TTrack::AddProgram(std::int32_t deltaTime, std::uint8_t program)
+{
+    Append(std::make_unique<TProgramEvent>(deltaTime, program));
+}
+
+void TTrack::AddPitchBend(std::int32_t deltaTime, std::uint16_t bend)
+{
+    Append(std::make_unique<TPitchBendEvent>(deltaTime, bend));
+}
+
+std::unique_ptr<TTrack> TTrack::Clone() const
+{
+    auto copy = std::make_unique<TTrack>(0);
+    for (const TEvent* e = Head->Next; e != Tail; e = e->Next)
+        copy->Append(CloneEvent(*e));
+    copy->Tail->Time = Tail->Time;
+    return copy;
+}
+
+void TTrack::Truncate(std::int32_t length)
+{
+    std::int32_t offset = 0;
+    TEvent* cursor = Head;
+    while (offset < length && cursor != Tail) {
+        if (offset + cursor->Duration > length)
+            cursor->Duration = length - offset;
+        cursor = cursor->Next;
+        offset += cursor->Time;
+    }
+    if (cursor == Head)
+        cursor = Head->Next;
+    // Each destroyed event hands its delta on, so the end sentinel keeps its absolute time.
+    while (cursor != Tail) {
+        TEvent* next = cursor->Next;
+        delete cursor;
+        cursor = next;
+    }
+}
+
+std::unique_ptr<TEvent> TTrack::Unlink(TEvent& event)
+{
+    event.Next->Prev = event.Prev;
+    event.Prev->Next = event.Next;
+    event.Next = nullptr;
+    event.Prev = nullptr;
+    return std::unique_ptr<TEvent>(&event);
+}
+
+std::unique_ptr<TEvent> TTrack::UnlinkKeepTime(TEvent& event)
+{
+    event.Next->Time += event.Time;
+    return Unlink(event);
+}
+
+void TTrack::Flatten(Console& console)
+{
+    // The walk goes on after the event before each expanded sub-track, so it passes over the
+    // events just moved in as well (and expands any sub-track among them) with the running
+    // time taken from the list itself.
+    std::int32_t absTime = 0;
+    for (TEvent* e = Head->Next; e != Tail;) {
+        absTime += e->Time;
+        if (e->Kind != ek_SubTrack) {
+            e = e->Next;
+            continue;
+        }
+        console.Write(".");
+        TEvent* before = e->Prev;
+        const std::int32_t beforeTime = absTime - e->Time;
+        std::unique_ptr<TEvent> owned = UnlinkKeepTime(*e);
+        auto& sub = static_cast<TTrack&>(*owned);
+
+        TEvent* hint = before;
+        std::int32_t hintTime = beforeTime;
+        std::int32_t subTime = absTime;
+        for (TEvent* s = sub.Head->Next; s != sub.Tail;) {
+            TEvent* next = s->Next;
+            subTime += s->Time;
+            if (subTime < hintTime) { // a negative delta: search from the start again
+                hint = Head;
+                hintTime = 0;
+            }
+            hint = InsertFrom(*hint, hintTime, subTime, sub.Unlink(*s));
+            hintTime = subTime;
+            s = next;
+        }
+        e = before->Next;
+        absTime = beforeTime;
+    }
+}
+
+void TTrack::InsertAt(std::int32_t absTime, std::unique_ptr<TEvent> event)
+{
+    InsertFrom(*Head, 0, absTime, std::move(event));
+}
+
+TEvent* TTrack::InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t absTime,
+                           std::unique_ptr<TEvent> event)
+{
+    // Stop at the first event later than absTime: <= keeps events of equal time in the order
+    // they were added.
+    std::int32_t offset = fromAbsTime;
+    TEvent* cursor = &from;
+    do {
+        cursor = cursor->Next;
+        offset += cursor->Time;
+    } while (offset <= absTime && cursor != Tail);
+
+    TEvent* e = event.release();
+    if (cursor == Tail) {
+        e->Time = absTime - (offset - Tail->Time);
+        Tail->Time = 0;
+    } else {
+        e->Time = cursor->Time - (offset - absTime);
+        cursor->Time = offset - absTime;
+    }
+    TEvent* before = cursor->Prev;
+    e->Prev = before;
+    e->Next = cursor;
+    before->Next = e;
+    cursor->Prev = e;
+    return e;
+}
+
+void TTrack::InsertNote(std::int32_t absTime, std::int32_t duration, std::uint8_t key,
+                        std::uint8_t sourceKey, std::uint8_t velocity)
+{
+    InsertAt(absTime, std::make_unique<TNoteEvent>(0, duration, key, sourceKey, velocity));
+}
+
+void TTrack::InsertControl(std::int32_t absTime, std::uint8_t controller, std::uint8_t value)
+{
+    InsertAt(absTime, std::make_unique<TControlEvent>(0, controller, value));
+}
+
+void TTrack::InsertProgram(std::int32_t absTime, std::uint8_t program)
+{
+    InsertAt(absTime, std::make_unique<TProgramEvent>(0, program));
+}
+
+void TTrack::InsertPitchBend(std::int32_t absTime, std::uint16_t bend)
+{
+    InsertAt(absTime, std::make_unique<TPitchBendEvent>(0, bend));
+}
+
+} // namespace torvin

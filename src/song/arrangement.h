@@ -22,6 +22,9 @@ public:
 
 private:
     void Build(const TSong& song);
+    // Plays the arrangement measures from start to the end of the list count more times.
+    void ExpandRepeat(int start, int count);
+    void CopyMeasure(int at, const TMeasure& source);
     void Resolve(PatternHeaderSource& library);
 };
 

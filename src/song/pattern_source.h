@@ -22,4 +22,13 @@ public:
     virtual std::optional<PatternHeader> Lookup(int section, int pattern) = 0;
 };
 
+// The pattern's header, or 4/4 one measure long when the library does not hold the pattern.
+inline PatternHeader HeaderOrDefault(PatternHeaderSource& library, int section, int pattern)
+{
+    const std::optional<PatternHeader> header = library.Lookup(section, pattern);
+    if (!header || header->Numerator == 0 || header->Denominator == 0)
+        return PatternHeader{4, 4, header ? header->LastMeasure : std::uint8_t{0}};
+    return *header;
+}
+
 } // namespace torvin

@@ -47,8 +47,23 @@ public:
     bool EndSeen = false;
     // Something of the song lay beyond measure 999 and was dropped.
     bool Cut = false;
-    // Entry i holds the repeat marks of song measure i (index 0 unused).
+    // Entry i holds the repeat marks of song measure i (index 0 unused). Entries run up to
+    // kMaxMeasures + 1: the measure after the song's last one may carry a repeat end.
     std::vector<TRepeatMark> Repeats;
+
+private:
+    void ReadMeasureStream(InputFile* stream, const SongStart& start);
+    // Gives every measure a time signature and applies the Ending rule to the song's length.
+    void FillMeasures(const SongStart& start, PatternHeaderSource& library);
+    void FillMeasure(int i, int& count, PatternHeaderSource& library);
+    void ReadChordStream(InputFile* stream);
+    void ReadTempoStream(InputFile* stream, std::uint8_t initialTempo);
+
+    // Pattern and section in force while the measures are filled; its time signature is the
+    // starting pattern's.
+    TMeasureHeader current_;
+    // Last-measure index of the pattern most recently looked up.
+    int patternLast_ = 0;
 };
 
 } // namespace torvin

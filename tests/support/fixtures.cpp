@@ -1,2 +1,62 @@
-// (being written)
-namespace torvin {}
+#include "support/fixtures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+
+namespace torvin::test {
+
+TempDir::TempDir()
+{
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("torvin-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::path& libraryDir)
+{
+    RecordingConsole console;
+    ConvertOptions options;
+    options.LibraryDir = libraryDir;
+    Conversion result{ConvertExchangeFile(chosen, options, console), console.Lines()};
+    if (!console.Partial().empty())
+        result.Lines.push_back(console.Partial());
+    return result;
+}
+
+std::vector<std::string> ListingLines(const std::filesystem::path& path)
+{
+    const Bytes bytes = fixture::ReadFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+} // namespace torvin::test

@@ -1,0 +1,40 @@
+// The conductor track (track 1) and the song and backing generation that runs when the dump
+// holds a song.
+#pragma once
+
+#include "song/song.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace torvin {
+
+class ByteSink;
+class Console;
+class TArrangement;
+class PatternLibrary;
+struct InfoBlock;
+
+// Track 1 without a song: the song name, 4/4 and the info block's tempo, all at time 0.
+void BuildPlainConductorTrack(const InfoBlock& info, ByteSink& listing, ByteSink& midi);
+
+// Track 1 of a song: the song name twice, then per measure the marker text of a pattern start,
+// the time signature where it changes and the tempo events of its beats.
+void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
+                         PatternLibrary& library, ByteSink& listing, ByteSink& midi);
+
+struct SongGeneration
+{
+    const InfoBlock* Info = nullptr;
+    SongStreams Streams;
+    std::filesystem::path LibraryDir;
+    // Called once the song streams have been read; the caller deletes their files.
+    std::function<void()> StreamsConsumed;
+};
+
+// Opens the pattern library, lays the song out, appends the conductor track to listing and
+// midi and the four backing tracks to listingTemp and midiTemp, with the progress lines.
+void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& listingTemp,
+                            ByteSink& midi, ByteSink& midiTemp, Console& console);
+
+} // namespace torvin

@@ -1,0 +1,81 @@
+// The pattern library: seven files <Section>.$LB, one per song section, each holding up to 100
+// accompaniment patterns.
+//
+//   offset 0    100 index entries of 6 bytes: data offset (32-bit little-endian, signed) and
+//               an in-use word (16-bit little-endian, 0 = no such pattern)
+//   data O+0    numerator, denominator, last measure (length in measures - 1)
+//   data O+3    8-byte pattern name
+//   data O+11   part pointers P1-P4, 16-bit big-endian; first byte 0xFE = part absent
+//   data O+19   program numbers, one byte per present part in part order
+//   part p      sequence byte code at O + 23 + (Pp - 40), ended by 0xF2
+#pragma once
+
+#include "convert/files.h"
+#include "song/pattern_source.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvin {
+
+class Console;
+
+inline constexpr int kSections = 7;
+inline constexpr int kPatternsPerSection = 100;
+inline constexpr int kPatternIndexBytes = 6 * kPatternsPerSection;
+inline constexpr int kPatternHeaderBytes = 23;
+inline constexpr int kFirstPartPointer = 40;
+inline constexpr std::uint8_t kAbsentPart = 0xFE;
+
+enum Section : int
+{
+    kIntro = 0,
+    kNormal = 1,
+    kVari = 2,
+    kFill1 = 3,
+    kFill2 = 4,
+    kEnding = 5,
+    kUser = 6,
+};
+
+inline constexpr std::array<std::string_view, kSections> SectionNames = {
+    "Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
+
+struct PatternIndexEntry
+{
+    std::int32_t DataOffset = -1;
+    std::uint16_t InUse = 0;
+};
+
+class PatternLibrary : public PatternHeaderSource
+{
+public:
+    // Opens the seven files found in dir (exact name first, else one differing only in letter
+    // case) and reads their indexes. A file that cannot be opened is reported with the line
+    // "Pattern[<Section>] Not Exist!" and its patterns are absent. Throws FileError when an
+    // index cannot be read.
+    PatternLibrary(const std::filesystem::path& dir, Console& console);
+
+    bool SectionPresent(int section) const;
+    // The index entry, or null for numbers outside the library (section 0-6, pattern 0-99).
+    const PatternIndexEntry* Entry(int section, int pattern) const;
+    // The entry when the pattern is in use (InUse not 0), else null.
+    const PatternIndexEntry* Present(int section, int pattern) const;
+    // The open file of a present section, positioned at offset (checked to be inside a 32-bit
+    // non-negative range).
+    InputFile& FileAt(int section, std::int64_t offset);
+
+    std::optional<PatternHeader> Lookup(int section, int pattern) override;
+    // The 8 name bytes of a present pattern.
+    std::string Name(int section, int pattern);
+
+private:
+    std::array<std::optional<InputFile>, kSections> files_;
+    std::array<std::array<PatternIndexEntry, kPatternsPerSection>, kSections> index_{};
+};
+
+} // namespace torvin

@@ -1,0 +1,45 @@
+// Test helpers: a fresh directory per test, conversion runs, file listings.
+#pragma once
+
+#include "convert/console.h"
+#include "convert/convert.h"
+#include "fixture/builders.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace torvin::test {
+
+using fixture::Bytes;
+
+// A directory of its own, removed with everything in it at the end of the test.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the entries, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Conversion
+{
+    ConvertResult Result;
+    std::vector<std::string> Lines; // console lines, a partial last line included
+};
+
+Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::path& libraryDir);
+
+// The text of a listing, split at CR LF (the last, empty piece after the final CR LF dropped).
+std::vector<std::string> ListingLines(const std::filesystem::path& path);
+
+} // namespace torvin::test
