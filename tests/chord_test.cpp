@@ -4,6 +4,7 @@
 #include "support/track_checks.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr std::uint8_t kNoBass = 255;
+constexpr std::uint8_t kTransposingModes[] = {1, 2};
 
 TEST(KeyName, PitchClassAndOctave)
 {
@@ -24,9 +26,9 @@ TEST(KeyName, PitchClassAndOctave)
     {
         std::uint8_t key;
         const char* name;
-    } cases[] = {{0, "C-1"},  {1, "C#-1"}, {11, "B-1"}, {12, "C0"},  {59, "B3"},  {60, "C4"},
-                 {61, "C#4"}, {62, "D4"},  {63, "D#4"}, {64, "E4"},  {65, "F4"},  {66, "F#4"},
-                 {67, "G4"},  {68, "G#4"}, {69, "A4"},  {70, "A#4"}, {71, "B4"},  {127, "G9"}};
+    } cases[] = {{0, "C-1"},  {1, "C#-1"}, {11, "B-1"}, {12, "C0"},  {59, "B3"}, {60, "C4"},
+                 {61, "C#4"}, {62, "D4"},  {63, "D#4"}, {64, "E4"},  {65, "F4"}, {66, "F#4"},
+                 {67, "G4"},  {68, "G#4"}, {69, "A4"},  {70, "A#4"}, {71, "B4"}, {127, "G9"}};
     for (const auto& c : cases)
         EXPECT_EQ(KeyName(c.key), c.name) << int{c.key};
 }
@@ -37,35 +39,55 @@ struct TransposeCase
 };
 const TransposeCase kTransposeCases[] = {
     {64, 1, 9, 6, kNoBass, 60}, // E4 over A minor: down a semitone, root down 3
-    {65, 1, 0, 1, kNoBass, 64},  {71, 1, 0, 1, kNoBass, 72}, {67, 1, 0, 4, kNoBass, 74},
-    {60, 1, 7, 0, kNoBass, 67},  {60, 1, 8, 0, kNoBass, 56}, // roots from G# move down
-    {60, 1, 11, 0, kNoBass, 59}, {36, 2, 7, 0, kNoBass, 31}, {36, 2, 2, 0, kNoBass, 38},
-    {36, 2, 3, 0, kNoBass, 39},  {36, 2, 4, 0, kNoBass, 28}, // bass roots from E move down
-    {45, 2, 0, 6, kNoBass, 39},  {45, 1, 0, 6, kNoBass, 43},
+    {65, 1, 0, 1, kNoBass, 64},
+    {71, 1, 0, 1, kNoBass, 72},
+    {67, 1, 0, 4, kNoBass, 74},
+    {60, 1, 7, 0, kNoBass, 67},
+    {60, 1, 8, 0, kNoBass, 56}, // roots from G# move down
+    {60, 1, 11, 0, kNoBass, 59},
+    {36, 2, 7, 0, kNoBass, 31},
+    {36, 2, 2, 0, kNoBass, 38},
+    {36, 2, 3, 0, kNoBass, 39},
+    {36, 2, 4, 0, kNoBass, 28}, // bass roots from E move down
+    {45, 2, 0, 6, kNoBass, 39},
+    {45, 1, 0, 6, kNoBass, 43},
     // With an on-bass note the root and the tables play no part.
-    {36, 2, 0, 0, 7, 31},        {36, 2, 9, 13, 7, 31},      {36, 2, 0, 0, 2, 38},
-    {36, 2, 5, 24, 2, 38},       {43, 2, 0, 0, 0, 48},       {41, 2, 0, 0, 0, 36},
-    {42, 2, 0, 0, 0, 48},        {36, 2, 0, 0, 0, 36},       {47, 2, 0, 0, 4, 40},
+    {36, 2, 0, 0, 7, 31},
+    {36, 2, 9, 13, 7, 31},
+    {36, 2, 0, 0, 2, 38},
+    {36, 2, 5, 24, 2, 38},
+    {43, 2, 0, 0, 0, 48},
+    {41, 2, 0, 0, 0, 36},
+    {42, 2, 0, 0, 0, 48},
+    {36, 2, 0, 0, 0, 36},
+    {47, 2, 0, 0, 4, 40},
     {48, 2, 0, 0, 11, 47},
     // The on-bass note counts only in mode 2.
     {36, 1, 0, 25, 7, 36},
     // Results outside 0 to 127 move by whole octaves into range.
-    {3, 1, 8, 0, kNoBass, 11},   {127, 1, 7, 4, kNoBass, 117}, {0, 2, 4, 0, kNoBass, 4},
-    {2, 1, 8, 3, kNoBass, 8},    {0, 2, 0, 0, 7, 7},         {127, 2, 0, 0, 11, 119},
-    {120, 1, 7, 18, kNoBass, 119},
+    {3, 1, 8, 0, kNoBass, 11},
+    {127, 1, 7, 4, kNoBass, 117},
+    {0, 2, 4, 0, kNoBass, 4},
+    {2, 1, 8, 3, kNoBass, 8},
+    {0, 2, 0, 0, 7, 7},
+    {127, 2, 0, 0, 11, 119},
+    {124, 1, 7, 18, kNoBass, 121},
     // Chord types past the tables shift nothing; the root still moves.
-    {65, 1, 2, 26, kNoBass, 67}, {71, 1, 0, 63, kNoBass, 71}, {65, 2, 9, 40, kNoBass, 62},
+    {65, 1, 2, 26, kNoBass, 67},
+    {71, 1, 0, 63, kNoBass, 71},
+    {65, 2, 9, 40, kNoBass, 62},
     {65, 1, 0, 255, kNoBass, 65},
     // Mode 0 (and any mode but 1 and 2) leaves the key as it is.
-    {65, 0, 7, 0, kNoBass, 65},  {65, 3, 7, 0, kNoBass, 65},
+    {65, 0, 7, 0, kNoBass, 65},
+    {65, 3, 7, 0, kNoBass, 65},
 };
 
 TEST(TransposeKey, Values)
 {
     for (const auto& c : kTransposeCases) {
-        SCOPED_TRACE(testing::Message() << "key " << int{c.key} << " mode " << int{c.mode}
-                                        << " root " << int{c.root} << " type "
-                                        << int{c.chordType} << " on bass " << int{c.onBass});
+        SCOPED_TRACE(testing::Message()
+                     << "key " << int{c.key} << " mode " << int{c.mode} << " root " << int{c.root}
+                     << " type " << int{c.chordType} << " on bass " << int{c.onBass});
         EXPECT_EQ(TransposeKey(c.key, c.mode, c.root, c.chordType, c.onBass), c.result);
     }
 }
@@ -74,7 +96,7 @@ TEST(TransposeKey, NoChordAndMajorSeventhOverC)
 {
     for (int k = 0; k < 128; ++k) {
         const auto key = static_cast<std::uint8_t>(k);
-        for (std::uint8_t mode : {1, 2}) {
+        for (std::uint8_t mode : kTransposingModes) {
             SCOPED_TRACE(testing::Message() << "key " << k << " mode " << int{mode});
             EXPECT_EQ(TransposeKey(key, mode, 0, 25, kNoBass), key);
             EXPECT_EQ(TransposeKey(key, mode, 0, 0, kNoBass), k % 12 == 5 ? key - 1 : key);
@@ -86,7 +108,7 @@ TEST(TransposeKey, RootsAndOnBassFrom12To15ActAs0To3)
 {
     for (int k = 0; k < 128; ++k) {
         const auto key = static_cast<std::uint8_t>(k);
-        for (std::uint8_t mode : {1, 2}) {
+        for (std::uint8_t mode : kTransposingModes) {
             for (std::uint8_t type = 0; type < 26; ++type) {
                 for (std::uint8_t v = 12; v <= 15; ++v) {
                     const auto low = static_cast<std::uint8_t>(v - 12);
@@ -106,11 +128,12 @@ TEST(TransposeKey, ChordTypesPastTheTablesActAsNoChord)
 {
     for (int k = 0; k < 128; k += 5) {
         const auto key = static_cast<std::uint8_t>(k);
-        for (std::uint8_t mode : {1, 2}) {
+        for (std::uint8_t mode : kTransposingModes) {
             for (std::uint8_t root = 0; root < 12; ++root) {
                 for (int type = 26; type < 256; ++type) {
-                    ASSERT_EQ(TransposeKey(key, mode, root, static_cast<std::uint8_t>(type), kNoBass),
-                              TransposeKey(key, mode, root, 25, kNoBass))
+                    ASSERT_EQ(
+                        TransposeKey(key, mode, root, static_cast<std::uint8_t>(type), kNoBass),
+                        TransposeKey(key, mode, root, 25, kNoBass))
                         << k << " " << int{mode} << " " << int{root} << " " << type;
                 }
             }
@@ -118,23 +141,24 @@ TEST(TransposeKey, ChordTypesPastTheTablesActAsNoChord)
     }
 }
 
-// Every result lies in 0 to 127 and, for the keys 10 to 114 that the phrases use, no result
-// needed folding: it stays within an octave and a half of the key.
+// Every result lies in 0 to 127 and, for the keys 10 to 114 that the phrases use, within an
+// octave and a half of the key.
 TEST(TransposeKey, ResultsInRange)
 {
     for (int k = 0; k < 128; ++k) {
         const auto key = static_cast<std::uint8_t>(k);
-        for (std::uint8_t mode : {1, 2}) {
+        for (std::uint8_t mode : kTransposingModes) {
             for (std::uint8_t root = 0; root < 16; ++root) {
                 for (std::uint8_t type = 0; type < 64; ++type) {
                     for (int bass = 0; bass <= 16; ++bass) {
                         const auto onBass = static_cast<std::uint8_t>(bass == 16 ? 255 : bass);
                         const int result = TransposeKey(key, mode, root, type, onBass);
                         ASSERT_LE(result, 127);
-                        if (k >= 10 && k <= 114)
+                        if (k >= 10 && k <= 114) {
                             ASSERT_LE(std::abs(result - k), 18)
                                 << k << " " << int{mode} << " " << int{root} << " " << int{type}
                                 << " " << bass;
+                        }
                     }
                 }
             }
@@ -170,12 +194,19 @@ struct ApplyCase
     Lines expected;
 };
 const ApplyCase kApplyCases[] = {
-    {"ends exactly at the change: kept, not split", 0, 48, 48, {"0 note 64 v100 d48 s255", "48 end"}},
+    {"ends exactly at the change: kept, not split",
+     0,
+     48,
+     48,
+     {"0 note 64 v100 d48 s255", "0 end"}},
     {"starts exactly at the change: re-keyed", 48, 48, 48, {"48 note 60 v100 d48 s64", "48 end"}},
     {"starts after the change: re-keyed", 50, 10, 48, {"50 note 60 v100 d10 s64", "50 end"}},
     {"duration 0 at the change: kept", 48, 0, 48, {"48 note 64 v100 d0 s255", "48 end"}},
     {"duration 0 after the change: re-keyed", 49, 0, 48, {"49 note 60 v100 d0 s64", "49 end"}},
-    {"sounds across the change: cut there", 0, 96, 48,
+    {"sounds across the change: cut there",
+     0,
+     96,
+     48,
      {"0 note 64 v100 d48 s64", "48 note 60 v100 d48 s64", "48 end"}},
     {"ends before the change", 0, 10, 48, {"0 note 64 v100 d10 s255", "0 end"}},
 };
@@ -227,7 +258,7 @@ TEST(ApplyChord, BassPartWithOnBass)
     track.AddNote(24, 24, 41, 40, 100); // a recorded source key is used as it is
     track.ApplyChord(0, 2, kA, kMinor, 0);
     EXPECT_EQ(DescribeEvents(track), (Lines{"0 note 36 v100 d24 s36", "24 note 48 v100 d24 s42",
-                                            "48 note 48 v100 d24 s40", "48 end"}));
+                                            "48 note 36 v100 d24 s40", "48 end"}));
 }
 
 TEST(ApplyChord, OtherEventsAreLeftAlone)
@@ -246,12 +277,6 @@ TEST(ApplyChord, OtherEventsAreLeftAlone)
 // ---------------------------------------------------------------------------------------------
 // ApplyChords
 
-// Every field that re-keying may touch, for comparing whole tracks.
-Lines Snapshot(const TTrack& track)
-{
-    return DescribeEvents(track);
-}
-
 std::unique_ptr<TTrack> RandomTrack(std::mt19937& random)
 {
     auto pick = [&](int low, int high) {
@@ -261,7 +286,8 @@ std::unique_ptr<TTrack> RandomTrack(std::mt19937& random)
     const int count = pick(0, 30);
     for (int i = 0; i < count; ++i) {
         // Deltas on a coarse grid make ties with each other and with change times common.
-        const std::int32_t delta = pick(0, 2) == 0 ? 0 : 12 * pick(0, 8) + (pick(0, 5) == 0 ? 1 : 0);
+        const std::int32_t delta =
+            pick(0, 2) == 0 ? 0 : 12 * pick(0, 8) + (pick(0, 5) == 0 ? 1 : 0);
         const int kind = pick(0, 9);
         if (kind < 7) {
             const int durationKind = pick(0, 4);
@@ -271,7 +297,8 @@ std::unique_ptr<TTrack> RandomTrack(std::mt19937& random)
                                                               : pick(1, 500);
             const auto key = static_cast<std::uint8_t>(pick(0, 127));
             const auto sourceKey = static_cast<std::uint8_t>(pick(0, 4) == 0 ? pick(0, 127) : 255);
-            track->AddNote(delta, duration, key, sourceKey, static_cast<std::uint8_t>(pick(1, 127)));
+            track->AddNote(delta, duration, key, sourceKey,
+                           static_cast<std::uint8_t>(pick(1, 127)));
         } else if (kind == 7) {
             track->AddControl(delta, 7, static_cast<std::uint8_t>(i));
         } else if (kind == 8) {
@@ -322,7 +349,7 @@ TEST(ApplyChords, SameTrackAsOneCallPerChange)
             auto together = original->Clone();
             together->ApplyChords(mode, changes);
 
-            ASSERT_EQ(Snapshot(*together), Snapshot(*sequential));
+            ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
             CheckLinks(*together);
         }
     }

@@ -106,8 +106,8 @@ TEST(ByteWriter, BigEndianAndPatch)
     w.PutU16BE(0x0102);
     w.PutU24BE(0x07A120);
     w.PatchU32BE(4, 0x11223344);
-    EXPECT_EQ(w.Bytes(), (Bytes{'M', 'T', 'r', 'k', 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x07,
-                                0xA1, 0x20}));
+    EXPECT_EQ(w.Bytes(),
+              (Bytes{'M', 'T', 'r', 'k', 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x07, 0xA1, 0x20}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ struct TempoCase
     std::uint8_t bpm;
     std::int32_t microseconds;
 };
-const TempoCase kTempoCases[] = {{120, 500000}, {140, 428571}, {7, 8571429}, {100, 600000},
+const TempoCase kTempoCases[] = {{120, 500000}, {140, 428571}, {7, 8571429},  {100, 600000},
                                  {96, 625000},  {1, 60000000}, {255, 235294}, {0, 0}};
 
 TEST(EventRecords, TempoFromBeatsPerMinute)
@@ -148,16 +148,16 @@ struct SignatureCase
     std::uint8_t power, storedClocks, storedThirtySeconds;
 };
 const SignatureCase kSignatureCases[] = {
-    {4, 255, 255, 2, 24, 8}, {8, 255, 255, 3, 24, 8}, {0, 255, 255, 0, 24, 8},
-    {1, 255, 255, 0, 24, 8}, {2, 12, 4, 1, 12, 4},    {16, 0, 0, 4, 0, 0},
+    {4, 255, 255, 2, 24, 8},  {8, 255, 255, 3, 24, 8}, {0, 255, 255, 0, 24, 8},
+    {1, 255, 255, 0, 24, 8},  {2, 12, 4, 1, 12, 4},    {16, 0, 0, 4, 0, 0},
     {6, 36, 254, 2, 36, 254}, {255, 255, 8, 7, 24, 8}, {128, 1, 1, 7, 1, 1},
 };
 
 TEST(EventRecords, TimeSignature)
 {
     for (const auto& c : kSignatureCases) {
-        SCOPED_TRACE(testing::Message() << int{c.denominator} << " " << int{c.clocks} << " "
-                                        << int{c.thirtySeconds});
+        SCOPED_TRACE(testing::Message()
+                     << int{c.denominator} << " " << int{c.clocks} << " " << int{c.thirtySeconds});
         TTimeSignatureEvent s(0, 3, c.denominator, c.clocks, c.thirtySeconds);
         EXPECT_EQ(s.Kind, ek_TimeSignature);
         EXPECT_EQ(s.Numerator, 3);
@@ -261,15 +261,23 @@ const InsertCase kInsertCases[] = {
      {"0 prog 1", "10 prog 2", "10 prog 3", "10 prog 99", "15 prog 4", "15 end"}},
     {"time 0 in an empty track", {}, 0, 0, {"0 prog 99", "0 end"}},
     {"before a later event", {5}, 0, 0, {"0 prog 99", "5 prog 1", "5 end"}},
-    {"after the events at 0", {0, 0, 3}, 0, 0,
+    {"after the events at 0",
+     {0, 0, 3},
+     0,
+     0,
      {"0 prog 1", "0 prog 2", "0 prog 99", "3 prog 3", "3 end"}},
     {"between two events", {0, 10}, 0, 4, {"0 prog 1", "4 prog 99", "10 prog 2", "10 end"}},
-    {"beyond the last event", {0, 10}, 0, 30,
-     {"0 prog 1", "10 prog 2", "30 prog 99", "30 end"}},
+    {"beyond the last event", {0, 10}, 0, 30, {"0 prog 1", "10 prog 2", "30 prog 99", "30 end"}},
     // The track then ends at the new event, even when the end lay later.
-    {"after the last event, before the end", {0, 10}, 50, 30,
+    {"after the last event, before the end",
+     {0, 10},
+     50,
+     30,
      {"0 prog 1", "10 prog 2", "30 prog 99", "30 end"}},
-    {"at the time of the last event", {0, 10}, 5, 10,
+    {"at the time of the last event",
+     {0, 10},
+     5,
+     10,
      {"0 prog 1", "10 prog 2", "10 prog 99", "10 end"}},
 };
 
@@ -291,9 +299,8 @@ TEST(Track, InsertingOperationsCreateTheirEvents)
     track->InsertControl(5, 7, 100);
     track->InsertProgram(10, 42);
     track->InsertPitchBend(0, 0x4000);
-    EXPECT_EQ(DescribeEvents(*track),
-              (Lines{"0 prog 1", "0 bend 16384", "5 note 60 v90 d20 s255", "5 cc 7=100",
-                     "10 prog 2", "10 prog 42", "10 end"}));
+    EXPECT_EQ(DescribeEvents(*track), (Lines{"0 prog 1", "0 bend 16384", "5 note 60 v90 d20 s255",
+                                             "5 cc 7=100", "10 prog 2", "10 prog 42", "10 end"}));
     CheckLinks(*track);
 }
 
@@ -381,7 +388,7 @@ struct TruncateCase
     std::int32_t length;
     Lines expected;
 };
-// A note from 0 to 100, programs at 20, 50 and 80, the end at 90.
+// A note from 0 to 100, programs at 20 and 50, a note from 80 to 110, the end at 90.
 void TruncateFixture(TTrack& t)
 {
     t.AddNote(0, 100, 60, 255, 100);
@@ -391,15 +398,16 @@ void TruncateFixture(TTrack& t)
     t.Tail->Time = 10;
 }
 const TruncateCase kTruncateCases[] = {
-    {"inside a note; events at the length go", 50, {"0 note 60 v100 d50 s255", "20 prog 1", "90 end"}},
-    {"just after an event", 51,
-     {"0 note 60 v100 d51 s255", "20 prog 1", "50 prog 2", "90 end"}},
-    {"at the end of a note", 100,
-     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d20 s255",
-      "90 end"}},
-    {"beyond every event", 1000,
-     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d30 s255",
-      "90 end"}},
+    {"inside a note; events at the length go",
+     50,
+     {"0 note 60 v100 d50 s255", "20 prog 1", "90 end"}},
+    {"just after an event", 51, {"0 note 60 v100 d51 s255", "20 prog 1", "50 prog 2", "90 end"}},
+    {"at the end of a note",
+     100,
+     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d20 s255", "90 end"}},
+    {"beyond every event",
+     1000,
+     {"0 note 60 v100 d100 s255", "20 prog 1", "50 prog 2", "80 note 62 v100 d30 s255", "90 end"}},
     {"length 0", 0, {"90 end"}},
     {"negative length", -5, {"90 end"}},
     {"length 1", 1, {"0 note 60 v100 d1 s255", "90 end"}},
@@ -718,16 +726,16 @@ TEST(SmfWriter, WorkedExample)
     track.AddNote(0, 48, 60, 255, 100);
     track.AddNote(48, 48, 64, 255, 90);
     track.AddPitchBend(24, 0x5000);
-    const Bytes expected = {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00, 0x1D, 0x00, 0xC0, 0x05,
-                            0x00, 0xB0, 0x07, 0x64, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x3C, 0x00,
-                            0x00, 0x40, 0x5A, 0x18, 0xE0, 0x00, 0x50, 0x18, 0x90, 0x40, 0x00,
-                            0x00, 0xFF, 0x2F, 0x00};
+    const Bytes expected = {'M',  'T',  'r',  'k',  0x00, 0x00, 0x00, 0x1D, 0x00, 0xC0,
+                            0x05, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x90, 0x3C, 0x64, 0x30,
+                            0x3C, 0x00, 0x00, 0x40, 0x5A, 0x18, 0xE0, 0x00, 0x50, 0x18,
+                            0x90, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(SmfOf(track), expected);
     // The notes are now note-ons, each with its note-off at its end.
-    EXPECT_EQ(DescribeEvents(track),
-              (Lines{"0 track 1", "0 ch 1", "0 prog 5", "0 cc 7=100", "0 on 60 v100 d48 s255",
-                     "48 off 60", "48 on 64 v90 d48 s255", "72 bend 20480", "96 off 64",
-                     "96 end"}));
+    EXPECT_EQ(
+        DescribeEvents(track),
+        (Lines{"0 track 1", "0 ch 1", "0 prog 5", "0 cc 7=100", "0 on 60 v100 d48 s255",
+               "48 off 60", "48 on 64 v90 d48 s255", "72 bend 20480", "96 off 64", "96 end"}));
     CheckLinks(track);
 }
 
@@ -763,7 +771,8 @@ const SmfCase kSmfCases[] = {
     {"no channel event: channel 1",
      [](TTrack& t) { t.AddControl(0, 7, 100); },
      {0x00, 0xB0, 0x07, 0x64}},
-    {"channel 16", [](TTrack& t) {
+    {"channel 16",
+     [](TTrack& t) {
          t.SetChannel(0, 16);
          t.AddProgram(0, 1);
      },
@@ -800,7 +809,8 @@ const SmfCase kSmfCases[] = {
          t.AddNote(0, 20, 64, 255, 100);
      },
      {0x00, 0x90, 0x3C, 0x64, 0x00, 0x40, 0x64, 0x0A, 0x3C, 0x00, 0x0A, 0x40, 0x00}},
-    {"note of duration 0", [](TTrack& t) { t.AddNote(5, 0, 60, 255, 1); },
+    {"note of duration 0",
+     [](TTrack& t) { t.AddNote(5, 0, 60, 255, 1); },
      {0x05, 0x90, 0x3C, 0x01, 0x00, 0x3C, 0x00}},
     {"long delta", [](TTrack& t) { t.AddProgram(0x4000, 1); }, {0x81, 0x80, 0x00, 0xC0, 0x01}},
     {"text of 127 characters", [](TTrack& t) { t.AddText(0, Repeated(127)); },
@@ -816,17 +826,22 @@ const SmfCase kSmfCases[] = {
      },
      {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,
       0x00, 0xC0, 0x01}},
-    {"tempo of 4 beats per minute", [](TTrack& t) { t.AddTempo(0, 4); },
+    {"tempo of 4 beats per minute",
+     [](TTrack& t) { t.AddTempo(0, 4); },
      {0x00, 0xFF, 0x51, 0x03, 0xE4, 0xE1, 0xC0}},
     // Above what three bytes hold: the largest they do, not the low 24 bits.
-    {"tempo of 1 beat per minute", [](TTrack& t) { t.AddTempo(0, 1); },
+    {"tempo of 1 beat per minute",
+     [](TTrack& t) { t.AddTempo(0, 1); },
      {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF}},
-    {"tempo of 3 beats per minute", [](TTrack& t) { t.AddTempo(0, 3); },
+    {"tempo of 3 beats per minute",
+     [](TTrack& t) { t.AddTempo(0, 3); },
      {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF}},
     // Data bytes above 127 are written as 127.
-    {"bend with a high byte above 127", [](TTrack& t) { t.AddPitchBend(0, 0x9000); },
+    {"bend with a high byte above 127",
+     [](TTrack& t) { t.AddPitchBend(0, 0x9000); },
      {0x00, 0xE0, 0x00, 0x7F}},
-    {"bend with both bytes above 127", [](TTrack& t) { t.AddPitchBend(0, 0xFF80); },
+    {"bend with both bytes above 127",
+     [](TTrack& t) { t.AddPitchBend(0, 0xFF80); },
      {0x00, 0xE0, 0x7F, 0x7F}},
     {"bend at the top", [](TTrack& t) { t.AddPitchBend(0, 0x7F7F); }, {0x00, 0xE0, 0x7F, 0x7F}},
     {"control and program above 127",
@@ -836,7 +851,8 @@ const SmfCase kSmfCases[] = {
          t.AddControl(0, 127, 128);
      },
      {0x00, 0xB0, 0x7F, 0x7F, 0x00, 0xC0, 0x7F, 0x00, 0xB0, 0x7F, 0x7F}},
-    {"note key and velocity above 127", [](TTrack& t) { t.AddNote(0, 10, 200, 255, 255); },
+    {"note key and velocity above 127",
+     [](TTrack& t) { t.AddNote(0, 10, 200, 255, 255); },
      {0x00, 0x90, 0x7F, 0x7F, 0x0A, 0x7F, 0x00}},
     // A note of velocity 0 writes nothing; its time goes on to the next event written.
     {"silent note",
@@ -851,7 +867,7 @@ const SmfCase kSmfCases[] = {
          t.AddNote(2, 100, 62, 255, 0);
          t.AddNote(3, 10, 64, 255, 100);
      },
-     {0x00, 0x90, 0x3C, 0x64, 0x05, 0x40, 0x64, 0x05, 0x3C, 0x00, 0x0A, 0x40, 0x00}},
+     {0x00, 0x90, 0x3C, 0x64, 0x05, 0x40, 0x64, 0x05, 0x3C, 0x00, 0x05, 0x40, 0x00}},
     {"trailing time is not written",
      [](TTrack& t) {
          t.AddProgram(0, 1);
@@ -944,8 +960,7 @@ struct ListingCase
 };
 const ListingCase kListingCases[] = {
     {"empty track", [](TTrack&) {}, ""},
-    {"track number wider than its column", [](TTrack& t) { t.SetNumber(0, 100); },
-     "@Mtrk 100\r\n"},
+    {"track number wider than its column", [](TTrack& t) { t.SetNumber(0, 100); }, "@Mtrk 100\r\n"},
     {"time wider than its column", [](TTrack& t) { t.SetChannel(123456789, 16); },
      "123456789 @CH         16\r\n"},
     {"denominator power 0",

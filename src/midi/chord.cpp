@@ -17,8 +17,8 @@ constexpr std::array<const char*, 12> kNoteNames = {"C",  "C#", "D",  "D#", "E",
 // Row: chord type; column: pitch class of the untransposed key. The phrases are written over C.
 using ShiftTable = std::array<std::array<std::int8_t, 12>, 26>;
 
+// Chord parts (mode 1).
 constexpr ShiftTable kChordShift = {{
-    //  C  C#   D  D#   E   F  F#   G  G#   A  A#   B
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}},     // M7
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1}},     // M
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -2}},    // 6
@@ -47,8 +47,8 @@ constexpr ShiftTable kChordShift = {{
     {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},      // no chord
 }};
 
+// Bass parts (mode 2) without an on-bass note.
 constexpr ShiftTable kBassShift = {{
-    //  C  C#   D  D#   E   F  F#   G  G#   A  A#   B
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}},       // M7
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1}},       // M
     {{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -2}},      // 6
@@ -88,6 +88,7 @@ int Shift(const ShiftTable& table, std::uint8_t chordType, int pitchClass)
 }
 
 // Roots from threshold up move the phrase down by 12 - root semitones instead of up by root.
+// The chord stream can give roots 12 to 15; they act as 0 to 3.
 int RootMove(std::uint8_t root, int threshold)
 {
     const int pitchClass = root % 12;
@@ -117,21 +118,20 @@ std::uint8_t TransposeKey(std::uint8_t key, std::uint8_t mode, std::uint8_t root
     switch (mode) {
     case 1:
         return FoldIntoRange(key + Shift(kChordShift, chordType, pitchClass) + RootMove(root, 8));
-    case 2:
+    case 2: {
         if (onBass == kNoBass)
             return FoldIntoRange(key + Shift(kBassShift, chordType, pitchClass) +
                                  RootMove(root, 4));
-        else {
-            // The bass note keeps to the key's own octave, moved up one when the bass lies low
-            // in the octave (C to D#) and again when the key lies in the upper half (F# to B).
-            const int bass = onBass % 12;
-            int octave = key / 12 - 1;
-            if (bass <= 3)
-                ++octave;
-            if (pitchClass >= 6)
-                ++octave;
-            return FoldIntoRange(12 * octave + bass);
-        }
+        // The bass note keeps to the key's own octave, moved up one when the bass lies low in
+        // the octave (C to D#) and again when the key lies in the upper half (F# to B).
+        const int bass = onBass % 12; // 12 to 15 act as 0 to 3, as for the root
+        int octave = key / 12 - 1;
+        if (bass <= 3)
+            ++octave;
+        if (pitchClass >= 6)
+            ++octave;
+        return FoldIntoRange(12 * octave + bass);
+    }
     default:
         return key;
     }
@@ -175,13 +175,13 @@ void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes
     ApplyChordsInOnePass(mode, changes);
 }
 
-// With change times strictly increasing, one ApplyChord call per change gives every note
-// (and every piece of it) the key of the last change at or before its start (before it, for
-// a note of no length, which only a later start lets through), and cuts a note at every change
-// strictly inside it. A piece cut off at change c lands after every event at c's time, in the
-// order in which the calls would have met the notes it comes from: that is list order, so one
-// sweep that holds the cut-off pieces back until it passes c's time, then links them there and
-// treats them like any other note, builds the same list.
+// With change times strictly increasing, one ApplyChord call per change gives every note the
+// key of the last change that lies at or before its start and before its end, and cuts it at
+// every change strictly inside it. A call at time T leaves no note sounding across T, so the
+// later calls never touch what lies before T. The piece cut off at a change lands after every
+// event at the change's time, in the order in which that call met the notes it comes from,
+// which is list order. So one sweep in list order can hold the pieces back until it passes the
+// change's time, link them there, and then treat them like any other note.
 void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange> changes)
 {
     struct Piece
@@ -203,7 +203,8 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
             --keyChange;
         if (keyChange > 0) {
             const ChordChange& chord = changes[keyChange - 1];
-            note.Key = TransposeKey(note.SourceKey, mode, chord.Root, chord.ChordType, chord.OnBass);
+            note.Key =
+                TransposeKey(note.SourceKey, mode, chord.Root, chord.ChordType, chord.OnBass);
         }
         if (changesUpTo < changes.size() && changes[changesUpTo].Time < end) {
             const std::int32_t cut = changes[changesUpTo].Time;
@@ -225,8 +226,8 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
             while (!pieces.empty() && pieces.front().Change == change) {
                 std::unique_ptr<TNoteEvent> piece = std::move(pieces.front().Note);
                 pieces.pop_front();
-                auto& note = static_cast<TNoteEvent&>(*InsertFrom(*prev, prevTime, cut,
-                                                                   std::move(piece)));
+                auto& note =
+                    static_cast<TNoteEvent&>(*InsertFrom(*prev, prevTime, cut, std::move(piece)));
                 prev = &note;
                 prevTime = cut;
                 rekey(note, cut, change + 1);

@@ -70,8 +70,7 @@ void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
             listing.Right(absTime, 8);
             listing.Put(" @TEMPO ");
             listing.Right(
-                BpmFromMicroseconds(static_cast<const TTempoEvent&>(*e).MicrosecondsPerQuarter),
-                5);
+                BpmFromMicroseconds(static_cast<const TTempoEvent&>(*e).MicrosecondsPerQuarter), 5);
             break;
         case ek_Text:
             listing.Right(absTime, 8);

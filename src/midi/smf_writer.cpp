@@ -51,7 +51,8 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         switch (e->Kind) {
         case ek_Channel:
             // Four bits: a channel outside 1 to 16 still gives a status of the same kind.
-            channel = static_cast<std::uint8_t>((static_cast<TChannelEvent&>(*e).Channel - 1) & 0x0F);
+            channel =
+                static_cast<std::uint8_t>((static_cast<TChannelEvent&>(*e).Channel - 1) & 0x0F);
             break;
         case ek_Note:
         case ek_NoteOn: {
@@ -92,8 +93,7 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         }
         case ek_Text: {
             const auto& text = static_cast<TTextEvent&>(*e);
-            const std::string_view chars =
-                std::string_view(text.Text).substr(0, text.TextLength);
+            const std::string_view chars = std::string_view(text.Text).substr(0, text.TextLength);
             putMeta(0x01);
             chunk.PutVarLen(static_cast<std::uint32_t>(chars.size()));
             chunk.PutChars(chars);

@@ -48,15 +48,15 @@ std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
         break;
     case ek_Tempo: {
         auto tempo = std::make_unique<TTempoEvent>(event.Time, std::uint8_t{0});
-        tempo->MicrosecondsPerQuarter = static_cast<const TTempoEvent&>(event).MicrosecondsPerQuarter;
+        tempo->MicrosecondsPerQuarter =
+            static_cast<const TTempoEvent&>(event).MicrosecondsPerQuarter;
         copy = std::move(tempo);
         break;
     }
     case ek_TimeSignature: {
         const auto& source = static_cast<const TTimeSignatureEvent&>(event);
-        auto signature = std::make_unique<TTimeSignatureEvent>(event.Time, source.Numerator,
-                                                               std::uint8_t{1}, std::uint8_t{0},
-                                                               std::uint8_t{0});
+        auto signature = std::make_unique<TTimeSignatureEvent>(
+            event.Time, source.Numerator, std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0});
         // Set after construction: the constructor would turn a stored 255 into the default.
         signature->DenominatorPower = source.DenominatorPower;
         signature->ClocksPerClick = source.ClocksPerClick;

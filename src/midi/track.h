@@ -75,13 +75,14 @@ public:
     void ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes);
     // Writes the listing body of the track, ending with "@END" and an empty line.
     virtual void WriteListing(std::int32_t startTime, ByteSink& out) const;
-    // Writes the track as one MTrk chunk; splits every note into note-on and note-off.
+    // Writes the track as one MTrk chunk; splits every note into note-on and note-off, except
+    // a note of velocity 0, which is not written at all.
     virtual void WriteSmf(std::int32_t startTime, ByteSink& out);
 
 private:
-    // Links the event where InsertAt would, searching forward from `from`, an event of this
-    // list (or the head) whose absolute time fromAbsTime is at most absTime. Since absolute
-    // times never decrease along the list, every event before `from` lies at absTime or
+    // Links the event where InsertAt would, searching forward from `from`: the head or an
+    // event of this list (not the end) whose absolute time fromAbsTime is at most absTime. Since
+    // absolute times never decrease along the list, every event before `from` lies at absTime or
     // earlier, so a search from the head would pass them all anyway. Returns the event.
     TEvent* InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t absTime,
                        std::unique_ptr<TEvent> event);

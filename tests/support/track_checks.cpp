@@ -69,8 +69,8 @@ std::string Fields(const TEvent& e)
         return "tempo " + n(static_cast<const TTempoEvent&>(e).MicrosecondsPerQuarter);
     case ek_TimeSignature: {
         const auto& s = static_cast<const TTimeSignatureEvent&>(e);
-        return "sig " + n(s.Numerator) + "/2^" + n(s.DenominatorPower) + " " +
-               n(s.ClocksPerClick) + " " + n(s.ThirtySecondsPerQuarter);
+        return "sig " + n(s.Numerator) + "/2^" + n(s.DenominatorPower) + " " + n(s.ClocksPerClick) +
+               " " + n(s.ThirtySecondsPerQuarter);
     }
     case ek_Channel:
         return "ch " + n(static_cast<const TChannelEvent&>(e).Channel);
