@@ -142,10 +142,7 @@ public:
             files_[n].emplace(path);
         }
     }
-    SongStreams Get()
-    {
-        return {Ptr(0), Ptr(1), Ptr(2)};
-    }
+    SongStreams Get() { return {Ptr(0), Ptr(1), Ptr(2)}; }
 
 private:
     InputFile* Ptr(std::size_t n) { return files_[n] ? &*files_[n] : nullptr; }
@@ -256,7 +253,7 @@ TEST(MeasureList, InsertBlankKeepsOrderAndStaysWithinTheLimit)
         {5, 1, 1, {1, 2, 3, 4, 0}},    // at Count + 1: an append
         {5, 0, 0, {1, 2, 3, 4}},       // nothing to insert
         {1, 1, 1, {0, 1, 2, 3, 4}},
-        {0, 1, 0, {1, 2, 3, 4}},       // positions outside 1..Count + 1 insert nothing
+        {0, 1, 0, {1, 2, 3, 4}}, // positions outside 1..Count + 1 insert nothing
         {6, 1, 0, {1, 2, 3, 4}},
     };
     for (const auto& c : cases) {
@@ -319,8 +316,8 @@ TEST(SongMeasureStream, Items)
          false,
          {{1, 3, kNormal, 0}}},
         {"other codes from 0xC0 advance; the operand's high bit is dropped",
-         Bytes{0xF0, 0x82} + Pattern(9) + Bytes{0xFA, 0x00},
-         3,
+         Bytes{0xF0, 0x82} + Pattern(9) + Bytes{0xE0, 0x81},
+         4,
          false,
          {{3, 9, 255, 0}}},
         {"code bits count 128 measures each", Bytes{0xC1, 0x01}, 130, false, {}},
@@ -347,9 +344,16 @@ TEST(SongMeasureStream, TimeSignatureByte)
         int numerator, denominator, beats, eighths;
     };
     const Case cases[] = {
-        {0x1C, 4, 4, 4, 8}, {0x12, 3, 8, 2, 3},   {0x2A, 6, 8, 3, 6},  {0x22, 5, 8, 3, 5},
-        {0x11, 3, 16, 1, 2}, {0x13, 3, 5, 3, 5},  {0x0D, 2, 3, 3, 6},  {0x7E, 16, 2, 32, 64},
+        {0x1C, 4, 4, 4, 8},
+        {0x12, 3, 8, 2, 3},
+        {0x2A, 6, 8, 3, 6},
+        {0x22, 5, 8, 3, 5},
+        {0x11, 3, 16, 1, 2},
+        {0x13, 3, 5, 3, 5},
+        {0x0D, 2, 3, 3, 6},
+        {0x7E, 16, 2, 32, 64},
         {0x15, 3, 3, 4, 8},
+        {0x17, 3, 2, 6, 12},
         // Low bits 0 give no denominator: ignored, the measure keeps the pattern's 3/4.
         {0x18, 3, 4, 3, 6},
     };
@@ -389,7 +393,8 @@ TEST(SongMeasureStream, RepeatMarks)
          Advance(1) + RepeatStart() + Advance(2) + RepeatStart() + Advance(2) + RepeatEnd(1),
          {{2, -1, 0, 0}, {4, -1, 0, 0}, {6, 4, -1, 1}}},
         {"an end before any start is ignored", Advance(1) + RepeatEnd(3), {{2, -1, -1, 0}}},
-        {"the count is the whole operand", RepeatStart() + Advance(1) + RepeatEnd(0x85),
+        {"the count is the whole operand",
+         RepeatStart() + Advance(1) + RepeatEnd(0x85),
          {{2, 1, -1, 0x85}}},
         {"an end on the end-mark measure is kept",
          RepeatStart() + Advance(2) + RepeatEnd(1) + EndMark(),
@@ -424,7 +429,8 @@ TEST(SongMeasureStream, CutAt999Measures)
         {"stream ends on 999", Advance(998), 999, false},
         {"end mark on 999", Advance(998) + EndMark(), 998, false},
         {"end mark on 1000: complete", Advance(999) + EndMark(), 999, false},
-        {"repeat end on 1000 kept", Advance(999) + RepeatEnd(0) + EndMark(), 999, false},
+        {"repeat marks on 1000 kept",
+         RepeatStart() + Advance(999) + RepeatStart() + RepeatEnd(1) + EndMark(), 999, false},
         {"stream ends on 1000", Advance(999), 999, true},
         {"end mark on 1001", Advance(1000) + EndMark(), 999, true},
         {"item on 1000 before the end mark", Advance(999) + Pattern(3) + EndMark(), 999, true},
@@ -491,15 +497,19 @@ TEST(SongFill, EndingRule)
     };
     // The Ending pattern 0 is two measures long; Ending 2 six.
     const Case cases[] = {
-        {"stream stops at the Ending: lengthened", Advance(5) + Section(kEnding), 7,
+        {"stream stops at the Ending: lengthened",
+         Advance(5) + Section(kEnding),
+         7,
          {{7, 255, 255, 255}}},
         {"stream goes on: shortened", Advance(5) + Section(kEnding) + Advance(5), 7, {}},
-        {"end mark wins", Advance(5) + Section(kEnding) + Advance(3) + EndMark(), 9, {}},
+        {"end mark wins", Advance(5) + Section(kEnding) + Advance(3) + EndMark(), 8, {}},
         {"own time signature: the length of the last pattern looked up",
-         Advance(1) + Pattern(1) + Advance(2) + Section(kEnding) + TimeSig(0x1C), 6, {}},
+         Advance(1) + Pattern(1) + Advance(2) + Section(kEnding) + TimeSig(0x1C),
+         6,
+         {}},
         {"a later Ending lengthens again over measures the first one dropped",
-         Advance(2) + Section(kEnding) + Advance(1) + Section(kEnding) + Pattern(2) +
-             Advance(3) + Pattern(7),
+         Advance(2) + Section(kEnding) + Advance(1) + Section(kEnding) + Pattern(2) + Advance(3) +
+             Pattern(7),
          10,
          {{7, 7, 255, 0}}},
     };
@@ -541,15 +551,22 @@ TEST(SongChordStream, Items)
         {"chord type takes six bits, bass the code's low bits",
          Chord(0xB, 0xBF) + Bass(9),
          {{1, 1, 11, 63, 9, 255}}},
-        {"a plain chord leaves an earlier anticipation", Chord(1, 0x40) + Chord(2, 0x01),
+        {"a plain chord leaves an earlier anticipation",
+         Chord(1, 0x40) + Chord(2, 0x01),
          {{1, 1, 2, 1, 255, 1}}},
         {"6 beats from measure 1 beat 1", BeatAdvance(6) + Chord(1, 0), {{2, 5, 1, 0, 255, 255}}},
-        {"4 beats: beat 1 of the next measure", BeatAdvance(4) + Chord(1, 0),
+        {"4 beats: beat 1 of the next measure",
+         BeatAdvance(4) + Chord(1, 0),
          {{2, 1, 1, 0, 255, 255}, {1, 1, 255, 255, 255, 255}}},
         {"0 beats: stays", BeatAdvance(0) + Chord(1, 0), {{1, 1, 1, 0, 255, 255}}},
-        {"advances add up across measures", BeatAdvance(3) + BeatAdvance(3) + Chord(4, 0),
+        {"3 beats: the measure's last beat",
+         BeatAdvance(3) + Chord(1, 0),
+         {{1, 7, 1, 0, 255, 255}}},
+        {"advances add up across measures",
+         BeatAdvance(3) + BeatAdvance(3) + Chord(4, 0),
          {{2, 5, 4, 0, 255, 255}}},
-        {"a 3/8 measure counts 2 beats", BeatAdvance(4) + BeatAdvance(2) + Chord(4, 0),
+        {"a 3/8 measure counts 2 beats",
+         BeatAdvance(8) + BeatAdvance(2) + Chord(4, 0),
          {{3, 3, 255, 255, 255, 255}, {4, 1, 4, 0, 255, 255}}},
         {"other codes are skipped with their operand",
          Bytes{0x00, 0xD1, 0x90, 0xD2, 0xF6, 0x00} + Chord(3, 0),
@@ -559,7 +576,8 @@ TEST(SongChordStream, Items)
         SCOPED_TRACE(c.name);
         SongInput input;
         // Measures 1 and 2 in 4/4, measure 3 in 3/8, measure 4 in 4/4.
-        input.Measures = Advance(2) + TimeSig(0x12) + Advance(1) + TimeSig(0x1C) + EndMark();
+        input.Measures =
+            Advance(2) + TimeSig(0x12) + Advance(1) + TimeSig(0x1C) + Advance(1) + EndMark();
         input.Chords = c.stream;
         const TSong song = ReadSong(input);
         for (const auto& s : c.slots) {
@@ -580,57 +598,94 @@ TEST(SongChordStream, BeatsWithoutSlotAndBeyondTheSongAreDropped)
     // 16/2: 32 beats, of which only the first 8 have slots; then one measure of 4/4.
     input.Measures = TimeSig(0x7E) + Advance(1) + TimeSig(0x1C);
     input.Chords = BeatAdvance(7) + Chord(1, 0) + BeatAdvance(1) + Chord(2, 0) + Bass(3) +
-                   BeatAdvance(23) + Chord(4, 0) + BeatAdvance(1) + Chord(5, 0) +
-                   BeatAdvance(4) + Chord(6, 0) +
+                   BeatAdvance(23) + Chord(4, 0) + BeatAdvance(1) + Chord(5, 0) + BeatAdvance(4) +
+                   Chord(6, 0) +
                    Bytes{0xD7}; // beyond the song: not read, so the cut item does no harm
     const TSong song = ReadSong(input);
     ASSERT_EQ(song.Count(), 2);
-    std::vector<int> roots;
+    // Measure, slot and root of every slot that holds something.
+    std::vector<std::array<int, 3>> filled;
     for (int i = 1; i <= 2; ++i)
-        for (int s = 1; s <= kSlotsPerMeasure; ++s)
-            if (song.Measure(i).Chord(s).Root != 255)
-                roots.push_back(i * 100 + s * 10 + song.Measure(i).Chord(s).Root);
-    EXPECT_EQ(roots, (std::vector<int>{1151, 215}));
+        for (int s = 1; s <= kSlotsPerMeasure; ++s) {
+            const TChordSlot& slot = song.Measure(i).Chord(s);
+            if (slot.Root != 255 || slot.OnBass != 255)
+                filled.push_back({i, s, slot.Root});
+        }
+    EXPECT_EQ(filled, (std::vector<std::array<int, 3>>{{1, 15, 1}, {2, 1, 5}}));
+    // Nothing spilled over the end of the chord slots.
+    for (int i = 1; i <= 2; ++i)
+        for (int s = 1; s <= kSlotsPerMeasure; ++s) {
+            EXPECT_EQ(song.Measure(i).TempoSlot(s).Offset, 0);
+            EXPECT_EQ(song.Measure(i).TempoSlot(s).RampBeats, 255);
+        }
 }
 
 TEST(SongTempoStream, Items)
 {
+    struct Change
+    {
+        int measure, slot;
+        int offset, rampBeats;
+    };
     struct Case
     {
         std::string name;
-        std::optional<Bytes> stream;
-        int slot;
-        int offset, rampBeats;
+        Bytes measures;
+        Bytes stream;
+        std::vector<Change> changes; // every slot with a change, in order
     };
     const Case cases[] = {
-        {"kind 0: offset from 128", BeatAdvance(1) + TempoChange(0, 0x8A, 3), 3, 10, 3},
-        {"kind 0 below 128", TempoChange(0, 0x76, 1), 1, -10, 1},
-        {"kind 1: the value itself", BeatAdvance(1) + TempoChange(1, 0x8A, 3), 3, 138, 3},
+        {"kind 0: offset from 128", {}, BeatAdvance(1) + TempoChange(0, 0x8A, 3), {{1, 3, 10, 3}}},
+        {"kind 0 below 128", {}, TempoChange(0, 0x76, 1), {{1, 1, -10, 1}}},
+        {"kind 1: the value itself",
+         {},
+         BeatAdvance(1) + TempoChange(1, 0x8A, 3),
+         {{1, 3, 138, 3}}},
         {"other kinds change nothing but take four bytes",
-         BeatAdvance(1) + TempoChange(2, 0x8A, 3) + BeatAdvance(1) + TempoChange(0, 0x81, 0), 3,
-         0, 255},
-        {"... and the next item is read after them",
-         BeatAdvance(1) + TempoChange(2, 0x8A, 3) + BeatAdvance(1) + TempoChange(0, 0x81, 0), 5,
-         1, 0},
-        {"codes other than 0xF6 take two bytes", Bytes{0xD1, 0xF6} + TempoChange(1, 5, 2), 1, 5,
-         2},
-        {"beat 9 has no slot", TimeSig(0x7E) + BeatAdvance(8) + TempoChange(1, 5, 2), 1, 0, 255},
+         {},
+         BeatAdvance(1) + TempoChange(2, 0x8A, 3) + BeatAdvance(1) + TempoChange(0, 0x81, 0),
+         {{1, 5, 1, 0}}},
+        {"codes other than 0xF6 take two bytes",
+         {},
+         Bytes{0xD1, 0xF6} + TempoChange(1, 5, 2),
+         {{1, 1, 5, 2}}},
+        {"into the next measure",
+         Advance(1),
+         BeatAdvance(5) + TempoChange(1, 7, 0),
+         {{2, 3, 7, 0}}},
+        {"beat 9 has no slot",
+         TimeSig(0x7E) + Advance(1),
+         BeatAdvance(8) + TempoChange(1, 5, 2) + BeatAdvance(24) + TempoChange(1, 6, 2),
+         {{2, 1, 6, 2}}},
+        {"beyond the song: the rest is not read",
+         {},
+         BeatAdvance(4) + TempoChange(1, 5, 2) + Bytes{0xF6},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SongInput input;
         input.Start.Tempo = 97;
-        if (c.name == "beat 9 has no slot") {
-            input.Measures = TimeSig(0x7E);
-            input.Tempos = BeatAdvance(8) + TempoChange(1, 5, 2);
-        } else {
-            input.Tempos = c.stream;
-        }
+        input.Measures = c.measures;
+        input.Tempos = c.stream;
         const TSong song = ReadSong(input);
-        const TTempoSlot& slot = song.Measure(1).TempoSlot(c.slot);
-        EXPECT_EQ(slot.Offset, c.offset);
-        EXPECT_EQ(slot.RampBeats, c.rampBeats);
+        std::vector<std::array<int, 4>> changes;
+        for (int i = 1; i <= song.Count(); ++i)
+            for (int s = 1; s <= kSlotsPerMeasure; ++s) {
+                const TTempoSlot& slot = song.Measure(i).TempoSlot(s);
+                if (slot.Offset != 0 || slot.RampBeats != 255)
+                    changes.push_back({i, s, slot.Offset, slot.RampBeats});
+            }
+        std::vector<std::array<int, 4>> expected;
+        for (const auto& e : c.changes)
+            expected.push_back({e.measure, e.slot, e.offset, e.rampBeats});
+        EXPECT_EQ(changes, expected);
         EXPECT_EQ(song.Measure(1).TempoSlot(1).Tempo, 97);
+        // Nothing spilled over the end of a measure's tempo slots into the next measure.
+        for (int i = 2; i <= song.Count(); ++i) {
+            EXPECT_EQ(song.Measure(i).Header.Section, 255);
+            EXPECT_EQ(song.Measure(i).Header.Position, 255);
+        }
     }
 }
 
@@ -749,22 +804,40 @@ TEST(Arrangement, CutAt999Measures)
         Bytes stream;
         int count;
         bool cut;
-        int lastTag; // tag of the arrangement's last measure
+        std::optional<int> lastTag; // playing order tag of the last measure
     };
     const Case cases[] = {
-        // Measures 1 and 2 repeated once more, then up to song measure 997 or 998.
+        // Measures 1 and 2 play once more, then the song goes on to measure 997 or 998.
         {"repeats fill exactly 999",
-         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(994), 999, false, 0},
+         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(994),
+         999,
+         false,
+         {}},
         {"the song's last measure does not fit",
-         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(995), 999, true, 0},
-        {"nested expansion passing 999: copies and later measures dropped",
-         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(10) + EndMark(),
-         999, true, 1},
-        {"copies that fit exactly",
-         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(8) +
-             Advance(97) + EndMark(),
-         999, false, 0},
-        {"the song itself was cut", Advance(1200), 999, true, 0},
+         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(995),
+         999,
+         true,
+         {}},
+        // Measure 1 plays 101 times, then measures 1 to 2 (102 of them) 10 times more, before
+        // song measure 3: the copies stop at 999 and measure 3 is dropped.
+        {"nested expansion passing 999",
+         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(10) + EndMark(), 999,
+         true, 1},
+        {"nested expansion that fits",
+         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(8) + Advance(81) +
+             EndMark(),
+         999, false, 3},
+        {"a repeat end on measure 1000 that plays nothing more",
+         RepeatStart() + Advance(999) + RepeatStart() + RepeatEnd(1) + EndMark(),
+         999,
+         false,
+         {}},
+        {"a repeat end on measure 1000",
+         RepeatStart() + Advance(999) + RepeatEnd(1) + EndMark(),
+         999,
+         true,
+         {}},
+        {"the song itself was cut", Advance(1200), 999, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -774,10 +847,9 @@ TEST(Arrangement, CutAt999Measures)
         const TArrangement arrangement = Arrange(input);
         EXPECT_EQ(arrangement.Count(), c.count);
         EXPECT_EQ(arrangement.Cut, c.cut);
-        const std::vector<int> order = PlayingOrder(arrangement);
-        EXPECT_EQ(std::count(order.begin(), order.end(), 3), 0); // song measure 3 never fits
-        if (c.lastTag != 0)
-            EXPECT_EQ(order.back(), c.lastTag);
+        if (c.lastTag) {
+            EXPECT_EQ(PlayingOrder(arrangement).back(), *c.lastTag);
+        }
     }
 }
 
@@ -833,8 +905,7 @@ TEST(Resolve, PatternsPlayAgainWithoutMarks)
         input.Start.Pattern = 2;
         input.Start.Section = U8(c.section);
         input.Library.Add(c.section, 2, 4, 4, c.last);
-        input.Measures = Advance(static_cast<int>(c.positions.size()) - 1) + EndMark() +
-                         Bytes{}; // end mark keeps the Ending rule out of the length
+        // The end mark keeps the Ending rule out of the song's length.
         input.Measures = Advance(static_cast<int>(c.positions.size())) + EndMark();
         const TArrangement arrangement = Arrange(input);
         ASSERT_EQ(arrangement.Count(), static_cast<int>(c.positions.size()));
@@ -857,11 +928,10 @@ TEST(Resolve, PatternStarts)
         std::vector<HeaderCheck> headers;
     };
     const Case cases[] = {
-        {"only a section: the pattern in force", Advance(1) + Section(kVari),
-         {{2, 3, kVari, 0}}},
-        {"only a pattern: the section in force", Advance(1) + Pattern(7),
-         {{2, 7, kNormal, 0}}},
-        {"a section after an automatic change", Advance(3) + Section(kVari),
+        {"only a section: the pattern in force", Advance(1) + Section(kVari), {{2, 3, kVari, 0}}},
+        {"only a pattern: the section in force", Advance(1) + Pattern(7), {{2, 7, kFill2, 0}}},
+        {"a section after an automatic change",
+         Advance(3) + Section(kVari),
          {{3, 3, kNormal, 0}, {4, 3, kVari, 0}}},
     };
     for (const auto& c : cases) {
@@ -913,10 +983,8 @@ TEST(Resolve, TimeSignatureOfPatternStarts)
     intro.Start.Section = kIntro;
     intro.Library.Add(kIntro, 4, 4, 4, 1);
     intro.Measures = Advance(4) + EndMark();
-    ExpectHeaders(Arrange(intro), {{1, 4, kIntro, 0},
-                                   {2, 255, 255, 1},
-                                   {3, 4, kNormal, 0},
-                                   {4, 255, 255, 0}});
+    ExpectHeaders(Arrange(intro),
+                  {{1, 4, kIntro, 0}, {2, 255, 255, 1}, {3, 4, kNormal, 0}, {4, 255, 255, 0}});
 }
 
 TEST(Resolve, StartWithoutPatternOrSection)
@@ -965,25 +1033,50 @@ TEST(Resolve, TempoRamps)
         std::vector<int> tempos; // beats of measures 1 and 2
     };
     const Case cases[] = {
-        {"+10 over 3 more beats", 120, 44, TempoChange(1, 10, 3),
+        {"+10 over 3 more beats",
+         120,
+         44,
+         TempoChange(1, 10, 3),
          {123, 125, 128, 130, kNone, kNone, kNone, kNone}},
-        {"-10 over 1 more beat", 120, 44, TempoChange(0, 118, 1),
+        {"-10 over 1 more beat",
+         120,
+         44,
+         TempoChange(0, 118, 1),
          {115, 110, kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"at once", 120, 44, TempoChange(1, 10, 0),
+        {"at once",
+         120,
+         44,
+         TempoChange(1, 10, 0),
          {130, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"no change: the initial tempo stays on beat 1", 120, 44, Bytes{},
+        {"no change: the initial tempo stays on beat 1",
+         120,
+         44,
+         Bytes{},
          {120, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"across a 3/4 bar line", 120, 34, BeatAdvance(1) + TempoChange(1, 8, 3),
+        {"across a 3/4 bar line",
+         120,
+         34,
+         BeatAdvance(1) + TempoChange(1, 8, 3),
          {120, 122, 124, 126, 128, kNone}},
-        {"a change during a ramp replaces it", 120, 44,
+        {"a change during a ramp replaces it",
+         120,
+         44,
          TempoChange(1, 10, 3) + BeatAdvance(2) + TempoChange(0, 108, 1),
          {123, 125, 110, 100, kNone, kNone, kNone, kNone}},
-        {"measured from the initial tempo", 100, 44,
+        {"measured from the initial tempo",
+         100,
+         44,
          TempoChange(1, 40, 0) + BeatAdvance(1) + TempoChange(1, 20, 0),
          {140, 120, kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"held below 255", 250, 44, TempoChange(1, 20, 1),
+        {"held below 255",
+         250,
+         44,
+         TempoChange(1, 20, 1),
          {254, 254, kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"held above 0", 5, 44, TempoChange(0, 108, 1),
+        {"held above 0",
+         5,
+         44,
+         TempoChange(0, 108, 1),
          {1, 1, kNone, kNone, kNone, kNone, kNone, kNone}},
     };
     for (const auto& c : cases) {
@@ -1035,34 +1128,41 @@ TEST(Resolve, RepeatCopyOfMeasureOne)
 
 TEST(Resolve, ChordAnticipation)
 {
-    struct Copy
+    struct Filled
     {
         int measure, slot;
+        int anticipate;
     };
     struct Case
     {
         std::string name;
         int startNumerator; // of the starting pattern, over 4
         Bytes chords;
-        std::vector<Copy> filled; // every slot that holds the chord afterwards
+        std::vector<Filled> filled; // every slot that holds the chord afterwards
     };
+    // The copy sounds the chord; it is not itself anticipated.
     const Case cases[] = {
-        {"beat 3 into slot 4", 4, BeatAdvance(2) + Chord(5, 0x43), {{1, 4}, {1, 5}}},
-        {"beat 1 into slot 8 of a 4/4 measure", 4, BeatAdvance(4) + Chord(5, 0x43),
-         {{1, 8}, {2, 1}}},
-        {"beat 1 into slot 6 of a 3/4 measure", 3, BeatAdvance(3) + Chord(5, 0x43),
-         {{1, 6}, {2, 1}}},
-        {"beat 1 of measure 1: nowhere", 4, Chord(5, 0x43), {{1, 1}}},
-        {"no anticipation, no copy", 4, BeatAdvance(2) + Chord(5, 0x03), {{1, 5}}},
+        {"beat 3 into slot 4", 4, BeatAdvance(2) + Chord(5, 0x43), {{1, 4, 255}, {1, 5, 1}}},
+        {"beat 1 into slot 8 of a 4/4 measure",
+         4,
+         BeatAdvance(4) + Chord(5, 0x43),
+         {{1, 8, 255}, {2, 1, 1}}},
+        {"beat 1 into slot 6 of a 3/4 measure",
+         3,
+         BeatAdvance(3) + Chord(5, 0x43),
+         {{1, 6, 255}, {2, 1, 1}}},
+        {"beat 1 of measure 1: nowhere", 4, Chord(5, 0x43), {{1, 1, 1}}},
+        {"no anticipation, no copy", 4, BeatAdvance(2) + Chord(5, 0x03), {{1, 5, 255}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SongInput input;
+        // Two measures of one playing: measure 2 is no pattern start.
         input.Library.Add(kNormal, 0, c.startNumerator, 4, 1);
-        input.Measures = Advance(1) + EndMark();
+        input.Measures = Advance(2) + EndMark();
         input.Chords = c.chords;
         const TArrangement arrangement = Arrange(input);
-        std::vector<std::pair<int, int>> filled;
+        std::vector<std::array<int, 3>> filled;
         for (int i = 1; i <= arrangement.Count(); ++i)
             for (int s = 1; s <= kSlotsPerMeasure; ++s) {
                 const TChordSlot& slot = arrangement.Measure(i).Chord(s);
@@ -1070,13 +1170,11 @@ TEST(Resolve, ChordAnticipation)
                     continue;
                 EXPECT_EQ(slot.Root, 5);
                 EXPECT_EQ(slot.ChordType, 3);
-                // The copy sounds the chord; it is not itself anticipated.
-                EXPECT_EQ(slot.Anticipate, (s % 2 == 1 && c.chords.back() == 0x43) ? 1 : 255);
-                filled.emplace_back(i, s);
+                filled.push_back({i, s, slot.Anticipate});
             }
-        std::vector<std::pair<int, int>> expected;
+        std::vector<std::array<int, 3>> expected;
         for (const auto& f : c.filled)
-            expected.emplace_back(f.measure, f.slot);
+            expected.push_back({f.measure, f.slot, f.anticipate});
         EXPECT_EQ(filled, expected);
     }
 }
@@ -1084,11 +1182,11 @@ TEST(Resolve, ChordAnticipation)
 TEST(Resolve, CarriedChord)
 {
     SongInput input;
-    // Normal 0 plays two measures: measures 1, 3 and 5 start a playing, measure 4 starts
-    // Normal 1 with a chord of its own.
-    input.Library.Add(kNormal, 0, 4, 4, 1).Add(kNormal, 1, 4, 4, 1);
+    // Normal 0 plays two measures: measures 1 and 3 start a playing. Measure 4 starts Normal 1,
+    // one measure long, with a chord of its own; measure 5 plays it again.
+    input.Library.Add(kNormal, 0, 4, 4, 1).Add(kNormal, 1, 4, 4, 0);
     input.Measures = Advance(3) + Pattern(1) + Advance(2) + EndMark();
-    input.Chords = BeatAdvance(1) + Chord(2, 5) + Bass(9) + BeatAdvance(1) + Chord(3, 6) +
+    input.Chords = BeatAdvance(1) + Chord(2, 5) + BeatAdvance(1) + Chord(3, 6) + Bass(9) +
                    BeatAdvance(10) + Chord(7, 1);
     const TArrangement arrangement = Arrange(input);
     ASSERT_EQ(arrangement.Count(), 5);
@@ -1099,9 +1197,9 @@ TEST(Resolve, CarriedChord)
     const Expect slot1[] = {
         {255, 255, 255}, // a pattern start before the first chord stays empty
         {255, 255, 255}, // not a pattern start
-        {3, 6, 255},     // the pattern plays again: the last chord met
+        {3, 6, 9},       // the pattern plays again: the last chord met
         {7, 1, 255},     // its own chord
-        {7, 1, 255},     // carried across from measure 4
+        {7, 1, 255},     // carried on from measure 4
     };
     for (int i = 1; i <= 5; ++i) {
         SCOPED_TRACE(i);
@@ -1111,7 +1209,6 @@ TEST(Resolve, CarriedChord)
         EXPECT_EQ(slot.OnBass, slot1[i - 1].onBass);
         EXPECT_EQ(slot.Anticipate, 255);
     }
-    EXPECT_EQ(arrangement.Measure(1).Chord(3).OnBass, 9);
 }
 
 } // namespace

@@ -163,6 +163,10 @@ void InputFile::Read(std::span<std::uint8_t> out)
 
 void InputFile::Skip(std::uint64_t count)
 {
+    if (count <= end_ - next_) {
+        next_ += static_cast<std::size_t>(count);
+        return;
+    }
     std::uint64_t target = Position() + count;
     if (target > Size())
         throw FileError::UnexpectedEnd(path_);
@@ -221,30 +225,37 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes)
     if (buffer_.size() + bytes.size() > buffer_.capacity())
         Flush();
     if (bytes.size() >= buffer_.capacity()) {
-        buffer_.assign(bytes.begin(), bytes.end());
-        Flush();
-        buffer_.shrink_to_fit();
-        buffer_.reserve(kBufferSize);
+        WriteAll(bytes); // large pieces go out as they are, without a copy
         return;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-void OutputFile::Flush()
+void OutputFile::WriteAll(std::span<const std::uint8_t> bytes)
 {
     if (fd_ < 0)
         throw FileError("writing", path_, "file is closed");
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            int error = errno;
-            buffer_.clear();
-            throw FileError::FromErrno("writing", path_, error);
+            throw FileError::FromErrno("writing", path_, errno);
         }
         done += static_cast<std::size_t>(put);
+    }
+}
+
+void OutputFile::Flush()
+{
+    // The buffer is emptied even when the write fails: its bytes are lost either way, and a
+    // second failure report for them would be wrong.
+    try {
+        WriteAll(buffer_);
+    } catch (...) {
+        buffer_.clear();
+        throw;
     }
     buffer_.clear();
 }

@@ -125,6 +125,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
+    void WriteAll(std::span<const std::uint8_t> bytes);
+
     int fd_ = -1;
     std::filesystem::path path_;
     std::vector<std::uint8_t> buffer_;

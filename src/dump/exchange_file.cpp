@@ -8,23 +8,25 @@ namespace torvin {
 
 namespace {
 
-int HexDigit(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each hexadecimal digit character; -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        digits[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) {
+        digits[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+        digits[static_cast<std::size_t>(c - 'A' + 'a')] = static_cast<std::int8_t>(c - 'A' + 10);
+    }
+    return digits;
+}();
 
 } // namespace
 
 std::uint8_t HexPair(std::uint8_t high, std::uint8_t low)
 {
-    int h = HexDigit(high);
-    int l = HexDigit(low);
+    const int h = kHexDigits[high];
+    const int l = kHexDigits[low];
     if (h < 0 || l < 0)
         return 0;
     return static_cast<std::uint8_t>(h * 16 + l);

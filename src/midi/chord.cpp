@@ -106,9 +106,16 @@ std::uint8_t FoldIntoRange(int key)
 
 } // namespace
 
-std::string KeyName(std::uint8_t key)
+std::string_view KeyName(std::uint8_t key)
 {
-    return std::string(kNoteNames[key % 12u]) + std::to_string(key / 12 - 1);
+    // Every listed note needs its name: made once for all 256 byte values.
+    static const std::array<std::string, 256> kNames = [] {
+        std::array<std::string, 256> names;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            names[k] = std::string(kNoteNames[k % 12u]) + std::to_string(static_cast<int>(k / 12) - 1);
+        return names;
+    }();
+    return kNames[key];
 }
 
 std::uint8_t TransposeKey(std::uint8_t key, std::uint8_t mode, std::uint8_t root,

@@ -4,7 +4,7 @@
 #include "midi/chord.h"
 #include "midi/track.h"
 
-#include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,35 +12,82 @@ namespace torvin {
 
 namespace {
 
+// Lines are put together in a buffer that goes out whenever it is nearly full: the listing of
+// a long track is the bulk of the output, so this is kept lean.
 class ListingText
 {
 public:
+    explicit ListingText(ByteSink& out) : out_(out) {}
+
     // Pads on the left up to width; a wider value is written in full.
     void Right(std::string_view value, std::size_t width)
     {
         if (value.size() < width)
-            text_.append(width - value.size(), ' ');
-        text_ += value;
+            Pad(width - value.size());
+        Put(value);
     }
     void Right(std::int64_t value, std::size_t width)
     {
         char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        Right(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)), width);
+        char* end = digits + sizeof digits;
+        char* begin = end;
+        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
+        do {
+            *--begin = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--begin = '-';
+        Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);
     }
-    void Put(std::string_view chars) { text_ += chars; }
-    void EndLine() { text_ += "\r\n"; }
-    const std::string& Text() const { return text_; }
+    void Put(std::string_view chars)
+    {
+        if (chars.size() > sizeof buffer_ - used_)
+            Flush();
+        if (chars.size() > sizeof buffer_) {
+            out_.WriteText(chars);
+            return;
+        }
+        std::memcpy(buffer_ + used_, chars.data(), chars.size());
+        used_ += chars.size();
+    }
+    void EndLine()
+    {
+        Put("\r\n");
+        if (used_ >= kFlushAt)
+            Flush();
+    }
+    void Flush()
+    {
+        out_.WriteText(std::string_view(buffer_, used_));
+        used_ = 0;
+    }
 
 private:
-    std::string text_;
+    void Pad(std::size_t count)
+    {
+        if (count > sizeof buffer_ - used_)
+            Flush();
+        if (count > sizeof buffer_) {
+            out_.WriteText(std::string(count, ' '));
+            return;
+        }
+        std::memset(buffer_ + used_, ' ', count);
+        used_ += count;
+    }
+
+    static constexpr std::size_t kFlushAt = 60 * 1024;
+    ByteSink& out_;
+    char buffer_[64 * 1024];
+    std::size_t used_ = 0;
 };
 
 } // namespace
 
 void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
 {
-    ListingText listing;
+    ListingText listing(out);
     std::int32_t absTime = startTime;
     for (const TEvent* e = Head; e != Tail; e = e->Next) {
         absTime += e->Time;
@@ -114,7 +161,7 @@ void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
     listing.Put("@END");
     listing.EndLine();
     listing.EndLine();
-    out.WriteText(listing.Text());
+    listing.Flush();
 }
 
 } // namespace torvin

@@ -11,8 +11,7 @@ class TArrangement : public TMeasureList
 {
 public:
     // Reads the song from its streams, lays it out and resolves every measure.
-    TArrangement(const SongStreams& streams, const SongStart& start,
-                 PatternHeaderSource& library);
+    TArrangement(const SongStreams& streams, const SongStart& start, PatternHeaderSource& library);
     // Lays out an already read song and resolves it.
     TArrangement(const TSong& song, PatternHeaderSource& library);
 

@@ -25,14 +25,14 @@ std::uint8_t TempoValue(double tempo)
     return static_cast<std::uint8_t>(std::clamp(std::lround(tempo), 1L, 254L));
 }
 
-struct Chord
+struct CarriedChord
 {
     std::uint8_t Root;
     std::uint8_t ChordType;
     std::uint8_t OnBass;
 };
 
-void PutChord(TChordSlot& slot, const Chord& chord)
+void PutChord(TChordSlot& slot, const CarriedChord& chord)
 {
     slot.Root = chord.Root;
     slot.ChordType = chord.ChordType;
@@ -88,7 +88,7 @@ void TArrangement::Resolve(PatternHeaderSource& library)
     PatternLast = 0;
     std::uint8_t lastPattern = kUnset;
     std::uint8_t lastSection = kUnset;
-    std::optional<Chord> carried;
+    std::optional<CarriedChord> carried;
     TempoRamp ramp(Measure(1).TempoSlot(1).Tempo);
 
     for (int i = 1; i <= Count(); ++i) {
@@ -153,7 +153,7 @@ void TArrangement::Resolve(PatternHeaderSource& library)
             const TChordSlot& slot = measure.Chord(2 * k - 1);
             if (slot.Root == kUnset)
                 continue;
-            carried = Chord{slot.Root, slot.ChordType, slot.OnBass};
+            carried = CarriedChord{slot.Root, slot.ChordType, slot.OnBass};
             if (slot.Anticipate != 1)
                 continue;
             if (k > 1) {

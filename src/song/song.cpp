@@ -178,8 +178,7 @@ void TSong::FillMeasure(int i, int& count, PatternHeaderSource& library)
         current_.Section = header.Section;
     // A measure with a time signature of its own leaves the pattern's length as it was.
     if (header.Numerator == 0) {
-        const PatternHeader pattern =
-            HeaderOrDefault(library, current_.Section, current_.Pattern);
+        const PatternHeader pattern = HeaderOrDefault(library, current_.Section, current_.Pattern);
         SetTimeSignature(header, pattern.Numerator, pattern.Denominator);
         patternLast_ = pattern.LastMeasure;
     }

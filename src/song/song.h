@@ -23,10 +23,10 @@ struct TRepeatMark
 // Values of the exchange file's info block that the song starts from.
 struct SongStart
 {
-    std::uint8_t Tempo = 0;        // initial tempo, bpm
-    std::uint8_t UserFlag = 0;     // nonzero: the song starts in the User section
-    std::uint8_t Pattern = 0;      // pattern the song starts with
-    std::uint8_t Section = 0;      // section the song starts with when UserFlag is 0
+    std::uint8_t Tempo = 0;    // initial tempo, bpm
+    std::uint8_t UserFlag = 0; // nonzero: the song starts in the User section
+    std::uint8_t Pattern = 0;  // pattern the song starts with
+    std::uint8_t Section = 0;  // section the song starts with when UserFlag is 0
 };
 
 // The three song stream files, each open at its start, or null when absent.

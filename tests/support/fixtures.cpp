@@ -1,6 +1,9 @@
 #include "support/fixtures.h"
 
+#include "fixture/seeds.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <unistd.h>
 
@@ -17,6 +20,13 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // With TORVIN_SEED_DIR set, every exchange file a test made becomes a fuzz seed.
+    if (const char* seeds = std::getenv("TORVIN_SEED_DIR")) {
+        try {
+            fixture::WriteSeeds(path_, seeds);
+        } catch (...) {
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -1,0 +1,144 @@
+// Runs the whole conversion on one input and checks what a conversion promises, whatever the
+// input held: no temporary file left, a .MID that is absent or a complete file whose header
+// counts its chunks and whose chunk lengths are right, a .SLG that ends with "@END" and an empty
+// line.
+
+#include "convert/console.h"
+#include "convert/convert.h"
+#include "fuzz_input.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<const char*, 7> kLibraryNames = {"Intro.$LB", "Normal.$LB", "Vari.$LB",
+                                                      "Fill1.$LB", "Fill2.$LB", "Ending.$LB",
+                                                      "User.$LB"};
+
+[[noreturn]] void Broken(const std::string& what)
+{
+    std::fprintf(stderr, "promise broken: %s\n", what.c_str());
+    std::abort();
+}
+
+const fs::path& WorkDir()
+{
+    static const fs::path dir = [] {
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / ("torvin-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t U32(const std::string& s, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+void CheckMidi(const std::string& midi)
+{
+    if (midi.size() < 14 || midi.compare(0, 4, "MThd") != 0 || U32(midi, 4) != 6)
+        Broken(".MID without its header chunk");
+    const unsigned count = static_cast<unsigned char>(midi[10]) * 256u +
+                           static_cast<unsigned char>(midi[11]);
+    std::size_t at = 14;
+    unsigned chunks = 0;
+    while (at < midi.size()) {
+        if (midi.size() - at < 8 || midi.compare(at, 4, "MTrk") != 0)
+            Broken(".MID chunk " + std::to_string(chunks + 1) + " has no MTrk header");
+        const std::uint32_t length = U32(midi, at + 4);
+        if (length < 4 || midi.size() - at - 8 < length)
+            Broken(".MID chunk " + std::to_string(chunks + 1) + " length is wrong");
+        if (midi.compare(at + 8 + length - 3, 3, "\xFF\x2F\x00", 3) != 0)
+            Broken(".MID chunk " + std::to_string(chunks + 1) + " does not end with end of track");
+        at += 8 + length;
+        ++chunks;
+    }
+    if (chunks != count)
+        Broken(".MID header counts " + std::to_string(count) + " tracks, file holds " +
+               std::to_string(chunks));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fs::path& dir = WorkDir();
+    for (const auto& entry : fs::directory_iterator(dir))
+        fs::remove_all(entry.path());
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (pieces.size() < 1 + kLibraryNames.size()) {
+        const std::size_t next = input.find(torvin::fuzz::kSeparator, at);
+        pieces.push_back(input.substr(at, next == std::string_view::npos ? std::string_view::npos
+                                                                         : next - at));
+        if (next == std::string_view::npos)
+            break;
+        at = next + torvin::fuzz::kSeparator.size();
+    }
+    WriteFile(dir / "SONG.EX", pieces[0]);
+    std::vector<std::string> expected = {"SONG.EX"};
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        WriteFile(dir / kLibraryNames[i - 1], pieces[i]);
+        expected.push_back(kLibraryNames[i - 1]);
+    }
+
+    torvin::NullConsole console;
+    torvin::ConvertOptions options;
+    options.LibraryDir = dir;
+    const auto result = torvin::ConvertExchangeFile(dir / "SONG.EX", options, console);
+
+    bool midi = false, listing = false;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "SONG.MID")
+            midi = true;
+        else if (name == "SONG.SLG")
+            listing = true;
+        else if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            Broken("left behind: " + name);
+    }
+    if (midi != listing)
+        Broken("only one of .MID and .SLG exists");
+    if (midi != (result == torvin::ConvertResult::Converted))
+        Broken("outputs do not match the result");
+    if (midi) {
+        CheckMidi(ReadFile(dir / "SONG.MID"));
+        const std::string slg = ReadFile(dir / "SONG.SLG");
+        if (slg.size() < 8 || slg.compare(slg.size() - 8, 8, "@END\r\n\r\n") != 0)
+            Broken(".SLG does not end with @END and an empty line");
+    }
+    return 0;
+}
