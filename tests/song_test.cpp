@@ -4,6 +4,7 @@
 #include "song/song.h"
 #include "support/fixtures.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>

@@ -42,12 +42,32 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
     midi.Write(header);
 }
 
+// Both or neither: a directory standing where an output goes would fail the second rename
+// after the first had replaced its file.
+void CheckOutputsCanBeReplaced(const std::filesystem::path& base)
+{
+    for (const auto& target : {Named(base, ".MID"), Named(base, ".SLG")}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(target, ec))
+            throw FileError("creating", target, "Is a directory");
+    }
+}
+
 // Everything after the exchange file has been decoded into the dump stream.
 void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempFile& dumpFile,
                  const ConvertOptions& options, Console& console)
 {
     TempFile midiTemp(Named(base, ".$MD"));
     TempFile listingTemp(Named(base, ".$SQ"));
+
+    // Without a song the conductor track depends on the info block alone, so the file headers
+    // and that track go in front of the sequence tracks at once: the temporary files then
+    // become the outputs as they are, and only the track count is patched in at the end.
+    MemorySink plainListing, plainMidi;
+    WriteFileHeaders(plainListing, plainMidi, 0);
+    BuildPlainConductorTrack(info, plainListing, plainMidi);
+    midiTemp.Out().Write(plainMidi.Bytes());
+    listingTemp.Out().Write(plainListing.Bytes());
 
     std::optional<InputFile> dump(dumpFile.Reopen());
     DumpWalkResult walk =
@@ -61,52 +81,53 @@ void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempF
                         "too many tracks (" + std::to_string(trackCount) + ", at most " +
                             std::to_string(kMaxTracks) + ")");
 
+    if (!walk.HasSong()) {
+        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
+                                      static_cast<std::uint8_t>(trackCount)};
+        midiTemp.Out().PatchAt(10, count);
+        CheckOutputsCanBeReplaced(base);
+        midiTemp.Commit(Named(base, ".MID"));
+        listingTemp.Commit(Named(base, ".SLG"));
+        return;
+    }
+
     // The outputs are written under temporary names and put in place only when complete.
     TempFile midi(Named(base, ".$MI"));
     TempFile listing(Named(base, ".$SL"));
     WriteFileHeaders(listing.Out(), midi.Out(), trackCount);
 
-    if (walk.HasSong()) {
-        std::array<std::optional<InputFile>, 3> streams;
-        for (std::size_t n = 0; n < streams.size(); ++n)
+    std::array<std::optional<InputFile>, 3> streams;
+    for (std::size_t n = 0; n < streams.size(); ++n)
+        if (walk.SongStreams[n])
+            streams[n] = walk.SongStreams[n]->Reopen();
+    SongGeneration song;
+    song.Info = &info;
+    song.Streams = {streams[0] ? &*streams[0] : nullptr, streams[1] ? &*streams[1] : nullptr,
+                    streams[2] ? &*streams[2] : nullptr};
+    song.LibraryDir = options.LibraryDir;
+    song.StreamsConsumed = [&] {
+        for (std::size_t n = 0; n < streams.size(); ++n) {
+            streams[n].reset();
             if (walk.SongStreams[n])
-                streams[n] = walk.SongStreams[n]->Reopen();
-        SongGeneration song;
-        song.Info = &info;
-        song.Streams = {streams[0] ? &*streams[0] : nullptr, streams[1] ? &*streams[1] : nullptr,
-                        streams[2] ? &*streams[2] : nullptr};
-        song.LibraryDir = options.LibraryDir;
-        song.StreamsConsumed = [&] {
-            for (std::size_t n = 0; n < streams.size(); ++n) {
-                streams[n].reset();
-                if (walk.SongStreams[n])
-                    walk.SongStreams[n]->Remove();
-            }
-        };
-        GenerateSongAndBacking(song, listing.Out(), listingTemp.Out(), midi.Out(), midiTemp.Out(),
-                               console);
-    } else {
-        BuildPlainConductorTrack(info, listing.Out(), midi.Out());
-    }
+                walk.SongStreams[n]->Remove();
+        }
+    };
+    GenerateSongAndBacking(song, listing.Out(), listingTemp.Out(), midi.Out(), midiTemp.Out(),
+                           console);
 
+    // The sequence and backing tracks follow, without the plain conductor track in front.
     {
-        InputFile sequenceListing = listingTemp.Reopen();
-        CopyFile(sequenceListing, listing.Out());
+        InputFile tracks = listingTemp.Reopen();
+        CopyFile(tracks, listing.Out(), plainListing.Bytes().size());
     }
     listingTemp.Remove();
     {
-        InputFile sequenceChunks = midiTemp.Reopen();
-        CopyFile(sequenceChunks, midi.Out());
+        InputFile tracks = midiTemp.Reopen();
+        CopyFile(tracks, midi.Out(), plainMidi.Bytes().size());
     }
     midiTemp.Remove();
 
-    // Both or neither: a directory standing where an output goes would fail the second rename
-    // after the first had replaced its file.
-    for (const auto& target : {Named(base, ".MID"), Named(base, ".SLG")}) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(target, ec))
-            throw FileError("creating", target, "Is a directory");
-    }
+    CheckOutputsCanBeReplaced(base);
     midi.Commit(Named(base, ".MID"));
     listing.Commit(Named(base, ".SLG"));
 }

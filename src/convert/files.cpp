@@ -260,6 +260,22 @@ void OutputFile::Flush()
     buffer_.clear();
 }
 
+void OutputFile::PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    Flush();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::FromErrno("writing", path_, errno);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
 void OutputFile::Close()
 {
     if (fd_ < 0)
@@ -317,9 +333,9 @@ void TempFile::Remove()
     }
 }
 
-void CopyFile(InputFile& src, ByteSink& out)
+void CopyFile(InputFile& src, ByteSink& out, std::uint64_t from)
 {
-    src.Seek(0);
+    src.Seek(from);
     std::vector<std::uint8_t> piece(kBufferSize);
     for (;;) {
         std::size_t n = src.ReadSome(piece);

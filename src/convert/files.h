@@ -121,6 +121,8 @@ public:
         buffer_.push_back(byte);
     }
     void Flush();
+    // Overwrites bytes already written, at offset from the start of the file.
+    void PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -158,8 +160,8 @@ private:
     bool exists_ = false;
 };
 
-// Appends src from its start to its end onto out.
-void CopyFile(InputFile& src, ByteSink& out);
+// Appends src from position from to its end onto out.
+void CopyFile(InputFile& src, ByteSink& out, std::uint64_t from = 0);
 
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
 // of the names when several do. nullopt when there is none.
