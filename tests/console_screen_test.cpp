@@ -77,23 +77,31 @@ struct ScreenCase
     std::vector<Step> steps;
     std::vector<std::string> rows;
     std::size_t cursorColumn;
+
+    friend void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const ScreenCase kScreenCases[] = {
     {"nothing written", {}, {""}, 0},
     {"a partial line", {{"abc"}}, {"abc"}, 3},
-    {"pieces of one line", {{"Track2"}, {"[..Reading.."}, {"] End"}, kEnd},
-     {"Track2[..Reading..] End", ""}, 0},
+    {"pieces of one line",
+     {{"Track2"}, {"[..Reading.."}, {"] End"}, kEnd},
+     {"Track2[..Reading..] End", ""},
+     0},
     {"empty lines stay", {kEnd, kEnd}, {"", "", ""}, 0},
     {"exactly 80 characters take one row", {{k80}, kEnd}, {k80, ""}, 0},
     {"the 81st character goes to the next row", {{k80 + "y"}}, {k80, "y"}, 1},
     {"a full row wraps on the next write", {{k80}, {"y"}}, {k80, "y"}, 1},
     {"two full rows", {{k80 + k80}}, {k80, k80}, 80},
-    {"a long line ends below its last piece", {{k80 + "abc"}, kEnd, {"next"}},
-     {k80, "abc", "next"}, 4},
+    {"a long line ends below its last piece",
+     {{k80 + "abc"}, kEnd, {"next"}},
+     {k80, "abc", "next"},
+     4},
     {"a newline in the text ends the line", {{"a\nb"}}, {"a", "b"}, 1},
-    {"a code point takes one column", {{k79 + "\xC3\xA9\xC3\xBC"}},
-     {k79 + "\xC3\xA9", "\xC3\xBC"}, 1},
+    {"a code point takes one column",
+     {{k79 + "\xC3\xA9\xC3\xBC"}},
+     {k79 + "\xC3\xA9", "\xC3\xBC"},
+     1},
     {"24 lines fill the screen with the cursor row", EndedLines(1, 24),
      Plus(LineTexts(1, 24), {""}), 0},
     {"the 25th line end moves the text up", EndedLines(1, 25), Plus(LineTexts(2, 25), {""}), 0},
@@ -145,10 +153,9 @@ TEST(ConsoleScreen, EndPartialLineEndsOnlyAnOpenLine)
     console.EndPartialLine();
     console.WriteLine("Error: reading SONG.$SG failed: unexpected end of file");
     console.EndPartialLine();
-    EXPECT_EQ(Rows(screen),
-              (std::vector<std::string>{"Track2(CH 1) Convert[..Reading..",
-                                        "Error: reading SONG.$SG failed: unexpected end of file",
-                                        ""}));
+    EXPECT_EQ(Rows(screen), (std::vector<std::string>{
+                                "Track2(CH 1) Convert[..Reading..",
+                                "Error: reading SONG.$SG failed: unexpected end of file", ""}));
 }
 
 TEST(ConsoleScreen, NoRowIsEverWiderThanTheScreen)
