@@ -94,7 +94,7 @@ TEST(ByteWriter, PutVarLen)
         SCOPED_TRACE(c.value);
         ByteWriter w;
         w.PutVarLen(c.value);
-        EXPECT_EQ(w.Bytes(), c.bytes);
+        EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()), c.bytes);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(ByteWriter, BigEndianAndPatch)
     w.PutU16BE(0x0102);
     w.PutU24BE(0x07A120);
     w.PatchU32BE(4, 0x11223344);
-    EXPECT_EQ(w.Bytes(),
+    EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()),
               (Bytes{'M', 'T', 'r', 'k', 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x07, 0xA1, 0x20}));
 }
 

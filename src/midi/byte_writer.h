@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +12,12 @@ namespace torvin {
 class ByteWriter
 {
 public:
-    void PutU8(std::uint8_t v) { bytes_.push_back(v); }
+    void PutU8(std::uint8_t v)
+    {
+        if (size_ == bytes_.size())
+            Grow();
+        bytes_[size_++] = v;
+    }
     void PutU16BE(std::uint16_t v)
     {
         PutU8(static_cast<std::uint8_t>(v >> 8));
@@ -30,7 +36,7 @@ public:
     void PatchU32BE(std::size_t offset, std::uint32_t v)
     {
         for (std::size_t i = 0; i < 4; ++i)
-            bytes_[offset + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+            bytes_.at(offset + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     }
     // 7 bits a byte, most significant group first, high bit set while more follow; at most
     // four bytes, so bits above bit 27 are dropped.
@@ -51,11 +57,16 @@ public:
     }
     void PutTag(std::string_view tag) { PutChars(tag); } // "MThd", "MTrk"
 
-    std::size_t Size() const { return bytes_.size(); }
-    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    std::size_t Size() const { return size_; }
+    std::span<const std::uint8_t> Bytes() const { return {bytes_.data(), size_}; }
 
 private:
+    // A chunk is written byte by byte: the storage grows by doubling and the bytes in use are
+    // counted apart, so that putting a byte is a store and a compare.
+    void Grow() { bytes_.resize(bytes_.empty() ? 4096 : 2 * bytes_.size()); }
+
     std::vector<std::uint8_t> bytes_;
+    std::size_t size_ = 0;
 };
 
 } // namespace torvin

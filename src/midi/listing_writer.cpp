@@ -88,7 +88,8 @@ private:
 void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
 {
     ListingText listing(out);
-    std::int32_t absTime = startTime;
+    // Absolute times are sums of 32-bit deltas and are listed in full.
+    std::int64_t absTime = startTime;
     for (const TEvent* e = Head; e != Tail; e = e->Next) {
         absTime += e->Time;
         switch (e->Kind) {

@@ -18,6 +18,11 @@ std::uint8_t DataByte(std::uint32_t value)
 
 constexpr std::int32_t kLargestTempo = 0xFFFFFF; // what three bytes hold
 
+std::uint32_t Delta(std::int64_t ticks)
+{
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ticks, 0, 0x0FFFFFFF));
+}
+
 } // namespace
 
 void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
@@ -27,11 +32,13 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
     chunk.PutU32BE(0); // patched below
 
     std::uint8_t channel = 0;
-    std::int32_t pendingTime = startTime;
+    // Time carried past events that write nothing can add up beyond 32 bits; a delta holds at
+    // most 28 bits, so it is written as the largest one.
+    std::int64_t pendingTime = startTime;
     std::uint8_t lastStatus = 0; // 0: none, so the next channel message carries its status
 
     auto putChannelStatus = [&](std::uint8_t kindStatus) {
-        chunk.PutVarLen(static_cast<std::uint32_t>(pendingTime));
+        chunk.PutVarLen(Delta(pendingTime));
         pendingTime = 0;
         const auto status = static_cast<std::uint8_t>(kindStatus | channel);
         if (status != lastStatus)
@@ -39,7 +46,7 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         lastStatus = status;
     };
     auto putMeta = [&](std::uint8_t type) {
-        chunk.PutVarLen(static_cast<std::uint32_t>(pendingTime));
+        chunk.PutVarLen(Delta(pendingTime));
         pendingTime = 0;
         lastStatus = 0;
         chunk.PutU8(0xFF);
