@@ -36,22 +36,29 @@ inline Bytes DenseDump(int events)
     return dump.Stream();
 }
 
-// A dense pattern: every part plays sixteenth notes, chord parts three-note chords.
+// A dense pattern: three-note chords on every eighth in both chord parts, a bass note on every
+// eighth, drums on every sixteenth: 72 notes a measure.
 inline fixture::Pattern DensePattern(int number, int lastMeasure)
 {
     fixture::Pattern pattern;
     pattern.Number = number;
     pattern.LastMeasure = static_cast<std::uint8_t>(lastMeasure);
     pattern.Name = "Dense" + std::to_string(number);
+    const int measures = lastMeasure + 1;
     for (std::size_t p = 0; p < 4; ++p) {
         fixture::SequenceCode code;
-        for (int step = 0; step < 16 * (lastMeasure + 1); ++step) {
-            if (p < 2) {
-                code.Note(20, 60 + static_cast<int>(p) * 4, 80).Note(20, 64, 80).Note(20, 67, 80);
-            } else {
-                code.Note(20, p == 2 ? 36 + step % 12 : 36 + step % 10, 100);
-            }
-            code.Rest(24);
+        if (p < 2) {
+            for (int step = 0; step < 8 * measures; ++step)
+                code.Note(40, 60 + static_cast<int>(p) * 4, 80)
+                    .Note(40, 64, 80)
+                    .Note(40, 67 + step % 2 * 4, 80)
+                    .Rest(48);
+        } else if (p == 2) {
+            for (int step = 0; step < 8 * measures; ++step)
+                code.Note(44, 36 + (step * 7) % 12, 100).Rest(48);
+        } else {
+            for (int step = 0; step < 16 * measures; ++step)
+                code.Note(12, step % 4 == 0 ? 36 : step % 4 == 2 ? 38 : 42, 90).Rest(24);
         }
         pattern.Parts[p] = fixture::PatternPart{code.End().Code(), static_cast<std::uint8_t>(p)};
     }

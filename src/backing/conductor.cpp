@@ -76,8 +76,8 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
     track.WriteSmf(0, midi);
 }
 
-void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& listingTemp,
-                            ByteSink& midi, ByteSink& midiTemp, Console& console)
+void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& midi,
+                            Console& console)
 {
     PatternLibrary library(song.LibraryDir, console);
     console.Write("Backing Track ..Reading..");
@@ -100,10 +100,12 @@ void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteS
     BuildConductorTrack(info, arrangement, library, listing, midi);
     console.Write(" End");
     console.EndLine();
+    if (song.ConductorWritten)
+        song.ConductorWritten();
 
     console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
     console.Write("Pattern Reading");
-    BuildBackingTracks(info, arrangement, library, listingTemp, midiTemp, console);
+    BuildBackingTracks(info, arrangement, library, listing, midi, console);
     console.WriteLine("Complete!");
 }
 

@@ -30,11 +30,14 @@ struct SongGeneration
     std::filesystem::path LibraryDir;
     // Called once the song streams have been read; the caller deletes their files.
     std::function<void()> StreamsConsumed;
+    // Called once the conductor track is written, before the backing tracks: the caller puts
+    // the sequence tracks after it.
+    std::function<void()> ConductorWritten;
 };
 
-// Opens the pattern library, lays the song out, appends the conductor track to listing and
-// midi and the four backing tracks to listingTemp and midiTemp, with the progress lines.
-void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& listingTemp,
-                            ByteSink& midi, ByteSink& midiTemp, Console& console);
+// Opens the pattern library, lays the song out and appends to listing and midi the conductor
+// track and, after ConductorWritten, the four backing tracks, with the progress lines.
+void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& midi,
+                            Console& console);
 
 } // namespace torvin

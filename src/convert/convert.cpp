@@ -112,20 +112,21 @@ void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempF
                 walk.SongStreams[n]->Remove();
         }
     };
-    GenerateSongAndBacking(song, listing.Out(), listingTemp.Out(), midi.Out(), midiTemp.Out(),
-                           console);
-
-    // The sequence and backing tracks follow, without the plain conductor track in front.
-    {
-        InputFile tracks = listingTemp.Reopen();
-        CopyFile(tracks, listing.Out(), plainListing.Bytes().size());
-    }
-    listingTemp.Remove();
-    {
-        InputFile tracks = midiTemp.Reopen();
-        CopyFile(tracks, midi.Out(), plainMidi.Bytes().size());
-    }
-    midiTemp.Remove();
+    // The sequence tracks follow the conductor track, without the plain conductor track that
+    // stands in front of them; the backing tracks are then written after them.
+    song.ConductorWritten = [&] {
+        {
+            InputFile tracks = listingTemp.Reopen();
+            CopyFile(tracks, listing.Out(), plainListing.Bytes().size());
+        }
+        listingTemp.Remove();
+        {
+            InputFile tracks = midiTemp.Reopen();
+            CopyFile(tracks, midi.Out(), plainMidi.Bytes().size());
+        }
+        midiTemp.Remove();
+    };
+    GenerateSongAndBacking(song, listing.Out(), midi.Out(), console);
 
     CheckOutputsCanBeReplaced(base);
     midi.Commit(Named(base, ".MID"));

@@ -12,7 +12,7 @@ namespace torvin {
 class ByteWriter
 {
 public:
-    void PutU8(std::uint8_t v)
+    [[gnu::always_inline]] void PutU8(std::uint8_t v)
     {
         if (size_ == bytes_.size())
             Grow();

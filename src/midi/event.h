@@ -1,6 +1,7 @@
 // Event records: one timed item of a track, linked into exactly one track's event list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ public:
     // Unlinks the event first, handing its delta to the following event so that every later
     // event keeps its absolute time.
     virtual ~TEvent();
+
+    // Events come from an arena of their own (see event.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     std::int32_t Time;     // delta in ticks from the previous event of the list
     std::int32_t Duration; // ticks; notes only
