@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The command line: usage, exit statuses, progress on standard output, refusals on standard
+# error, several files in one call.
+#   cli_test.sh TORVIN_CONVERT MAKE_FIXTURES WORK_DIR
+set -uo pipefail
+convert=$1 make_fixtures=$2 work=$3
+failures=0 passed=0
+
+check() { # description, expected status, actual status
+  if [[ $2 == "$3" ]]; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $1: exit status $3, expected $2"
+    failures=$((failures + 1))
+  fi
+}
+contains() { # description, file, text
+  if grep -qF -- "$3" "$2"; then
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $1: '$3' not in:"; cat "$2"
+    failures=$((failures + 1))
+  fi
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+"$make_fixtures" "$work" > /dev/null
+cd "$work"
+printf 'not an exchange file at all\n' > BAD.EX
+
+"$convert" --help > out 2> err; check "--help" 0 $?
+contains "--help" out "Usage: torvin-convert [--library DIR] FILE..."
+"$convert" --version > out 2> err; check "--version" 0 $?
+contains "--version" out "torvin-convert "
+"$convert" > out 2> err; check "no file" 2 $?
+contains "no file" err "no file given"
+"$convert" --frobnicate PLAIN.EX > out 2> err; check "unknown option" 2 $?
+"$convert" --library > out 2> err; check "--library without a directory" 2 $?
+
+"$convert" TRACKS.EX > out 2> err; check "one file" 0 $?
+contains "progress on standard output" out "Track2(CH 1) Convert[..Reading....Writing..] End"
+[[ -f TRACKS.MID && -f TRACKS.SLG ]]; check "outputs beside the input" 0 $?
+
+"$convert" MISSING.EX > out 2> err; check "missing file" 1 $?
+contains "missing file" out "SYXDMP File Not Found!"
+"$convert" BAD.EX > out 2> err; check "refused header" 1 $?
+contains "refused header" err "BAD.EX: not an exchange file"
+[[ ! -s out ]]; check "refused header is silent on standard output" 0 $?
+
+# Several files: each converted in turn, a failure in between does not stop the others.
+rm -f PLAIN.MID SONG.MID
+"$convert" --library . PLAIN.EX MISSING.EX SONG.EX > out 2> err; check "several files" 1 $?
+[[ -f PLAIN.MID && -f SONG.MID ]]; check "every convertible file converted" 0 $?
+contains "several files" out "Complete!"
+mkdir -p lib && mv ./*.\$LB lib/
+"$convert" --library lib SONG.EX > out 2> err; check "--library DIR" 0 $?
+# The fixture library has every section but User.
+check "library found in --library DIR" "Pattern[User] Not Exist!" "$(grep "Not Exist" out)"
+"$convert" --library=lib SONGONLY.EX > out 2> err; check "--library=DIR" 0 $?
+
+echo "$passed passed, $failures failed"
+[[ $failures -eq 0 ]]
