@@ -49,7 +49,14 @@ public:
             out_.WriteText(chars);
             return;
         }
-        std::memcpy(buffer_ + used_, chars.data(), chars.size());
+        // Most pieces are a few characters: copied in place, without a call.
+        char* to = buffer_ + used_;
+        if (chars.size() <= 16) {
+            for (char c : chars)
+                *to++ = c;
+        } else {
+            std::memcpy(to, chars.data(), chars.size());
+        }
         used_ += chars.size();
     }
     void EndLine()
@@ -77,9 +84,10 @@ private:
         used_ += count;
     }
 
-    static constexpr std::size_t kFlushAt = 60 * 1024;
+    // A piece of at least the file's own buffer size goes out without being copied again.
+    static constexpr std::size_t kFlushAt = 64 * 1024;
     ByteSink& out_;
-    char buffer_[64 * 1024];
+    char buffer_[kFlushAt + 4 * 1024];
     std::size_t used_ = 0;
 };
 
