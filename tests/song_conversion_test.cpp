@@ -4,6 +4,7 @@
 
 #include "support/fixtures.h"
 #include "support/song_files.h"
+#include "support/song_streams.h"
 
 #include <cstdint>
 #include <string>
@@ -27,72 +28,7 @@ using test::OneNotePerPart;
 using test::Part;
 using test::SongFiles;
 using test::TempDir;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::uint8_t U8(int v)
-{
-    return static_cast<std::uint8_t>(v);
-}
-
-// ---- Song stream items ----
-
-// Stream 1, on the measure under the cursor.
-Bytes SetSection(int section)
-{
-    return {0xF3, U8(section)};
-}
-Bytes SetPattern(int pattern)
-{
-    return {0xF4, U8(pattern)};
-}
-Bytes SetUserPattern(int pattern)
-{
-    return {0xF5, U8(pattern)};
-}
-Bytes SetTimeSignature(int t)
-{
-    return {0xF7, U8(t)};
-}
-Bytes RepeatStart()
-{
-    return {0xF9, 0x00};
-}
-Bytes RepeatEnd(int count)
-{
-    return {0xF9, U8(count)};
-}
-Bytes EndMark()
-{
-    return {0xF9, 0x7F};
-}
-// Moves the measure cursor on.
-Bytes Next(int measures = 1)
-{
-    return {U8(0xC0 | (measures >> 7)), U8(measures & 0x7F)};
-}
-
-// Streams 2 and 3.
-Bytes Chord(int root, int chordByte)
-{
-    return {U8(0xD0 | root), U8(chordByte)};
-}
-Bytes OnBass(int pitchClass)
-{
-    return {U8(0xE0 | pitchClass), 0x00};
-}
-Bytes Beats(int beats)
-{
-    return {U8(0x80 | (beats >> 7)), U8(beats & 0x7F)};
-}
-Bytes TempoChange(int kind, int value, int rampBeats)
-{
-    return {0xF6, U8(kind), U8(value), U8(rampBeats)};
-}
+using namespace test::streams;
 
 // ---- Expected output ----
 

@@ -3,6 +3,7 @@
 #include "song/measure.h"
 #include "song/song.h"
 #include "support/fixtures.h"
+#include "support/song_streams.h"
 
 #include <algorithm>
 #include <array>
@@ -19,71 +20,7 @@ namespace {
 
 using fixture::Bytes;
 using test::TempDir;
-
-// ---- Song stream bytes, item by item ----
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::uint8_t U8(int v)
-{
-    return static_cast<std::uint8_t>(v);
-}
-
-// Stream 1 items.
-Bytes Section(int s)
-{
-    return {0xF3, U8(s)};
-}
-Bytes Pattern(int p)
-{
-    return {0xF4, U8(p)};
-}
-Bytes UserPattern(int p)
-{
-    return {0xF5, U8(p)};
-}
-Bytes TimeSig(int t)
-{
-    return {0xF7, U8(t)};
-}
-Bytes RepeatStart()
-{
-    return {0xF9, 0x00};
-}
-Bytes RepeatEnd(int count)
-{
-    return {0xF9, U8(count)};
-}
-Bytes EndMark()
-{
-    return {0xF9, 0x7F};
-}
-Bytes Advance(int measures)
-{
-    return {U8(0xC0 | (measures >> 7)), U8(measures & 0x7F)};
-}
-
-// Stream 2 and 3 items.
-Bytes Chord(int root, int chordByte)
-{
-    return {U8(0xD0 | root), U8(chordByte)};
-}
-Bytes Bass(int pitch)
-{
-    return {U8(0xE0 | pitch), 0x00};
-}
-Bytes BeatAdvance(int beats)
-{
-    return {U8(0x80 | (beats >> 7)), U8(beats & 0x7F)};
-}
-Bytes TempoChange(int kind, int value, int ramp)
-{
-    return {0xF6, U8(kind), U8(value), U8(ramp)};
-}
+using namespace test::streams;
 
 // Stream 2 giving beat 1 of each of the first n measures (4/4 assumed) a chord whose type is the
 // measure's number: the arrangement's playing order can then be read from slot 1.
@@ -91,7 +28,7 @@ Bytes MeasureTags(int n)
 {
     Bytes bytes;
     for (int m = 1; m <= n; ++m)
-        bytes = bytes + Chord(0, m) + BeatAdvance(4);
+        bytes = bytes + Chord(0, m) + Beats(4);
     return bytes;
 }
 
@@ -289,40 +226,40 @@ TEST(SongMeasureStream, Items)
     const Case cases[] = {
         {"end mark only", EndMark(), 0, true, {}},
         {"pattern, advance, end",
-         Pattern(5) + Advance(3) + EndMark(),
+         SetPattern(5) + Next(3) + EndMark(),
          3,
          true,
          {{1, 5, kNormal, 0}, {2, 255, 255, 255}, {3, 255, 255, 255}}},
         {"no stream: a single measure", std::nullopt, 1, false, {{1, 0, kNormal, 0}}},
         {"no end mark: the cursor's measure is the last",
-         Advance(2) + Section(kVari),
+         Next(2) + SetSection(kVari),
          3,
          false,
          {{2, 255, 255, 255}, {3, 255, kVari, 0}}},
         {"User pattern then a section: stays User",
-         UserPattern(7) + Section(kNormal),
+         SetUserPattern(7) + SetSection(kNormal),
          1,
          false,
          {{1, 7, kUser, 0}}},
-        {"User flag: the song starts in User", Advance(1), 2, false, {{1, 0, kUser, 0}}, 1},
+        {"User flag: the song starts in User", Next(1), 2, false, {{1, 0, kUser, 0}}, 1},
         {"section on a User measure sets only the position",
-         Section(kVari),
+         SetSection(kVari),
          1,
          false,
          {{1, 0, kUser, 0}},
          1},
         {"codes below 0xC0 are skipped with their operand",
-         Bytes{0x00, 0xF4, 0xBF, 0x05} + Pattern(3),
+         Bytes{0x00, 0xF4, 0xBF, 0x05} + SetPattern(3),
          1,
          false,
          {{1, 3, kNormal, 0}}},
         {"other codes from 0xC0 advance; the operand's high bit is dropped",
-         Bytes{0xF0, 0x82} + Pattern(9) + Bytes{0xE0, 0x81},
+         Bytes{0xF0, 0x82} + SetPattern(9) + Bytes{0xE0, 0x81},
          4,
          false,
          {{3, 9, 255, 0}}},
         {"code bits count 128 measures each", Bytes{0xC1, 0x01}, 130, false, {}},
-        {"advance of 0 stays", Advance(0) + Pattern(4), 1, false, {{1, 4, kNormal, 0}}},
+        {"advance of 0 stays", Next(0) + SetPattern(4), 1, false, {{1, 4, kNormal, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,7 +299,7 @@ TEST(SongMeasureStream, TimeSignatureByte)
         SCOPED_TRACE(c.byte);
         SongInput input;
         input.Library.Add(kNormal, 0, 3, 4, 0);
-        input.Measures = Advance(1) + TimeSig(c.byte);
+        input.Measures = Next(1) + SetTimeSignature(c.byte);
         const TSong song = ReadSong(input);
         ASSERT_EQ(song.Count(), 2);
         const TMeasureHeader& h = song.Measure(2).Header;
@@ -388,17 +325,17 @@ TEST(SongMeasureStream, RepeatMarks)
     };
     const Case cases[] = {
         {"start on 2, end on 5",
-         Advance(1) + RepeatStart() + Advance(3) + RepeatEnd(2),
+         Next(1) + RepeatStart() + Next(3) + RepeatEnd(2),
          {{2, -1, 0, 0}, {5, 2, -1, 2}}},
         {"an end refers to the latest start",
-         Advance(1) + RepeatStart() + Advance(2) + RepeatStart() + Advance(2) + RepeatEnd(1),
+         Next(1) + RepeatStart() + Next(2) + RepeatStart() + Next(2) + RepeatEnd(1),
          {{2, -1, 0, 0}, {4, -1, 0, 0}, {6, 4, -1, 1}}},
-        {"an end before any start is ignored", Advance(1) + RepeatEnd(3), {{2, -1, -1, 0}}},
+        {"an end before any start is ignored", Next(1) + RepeatEnd(3), {{2, -1, -1, 0}}},
         {"the count is the whole operand",
-         RepeatStart() + Advance(1) + RepeatEnd(0x85),
+         RepeatStart() + Next(1) + RepeatEnd(0x85),
          {{2, 1, -1, 0x85}}},
         {"an end on the end-mark measure is kept",
-         RepeatStart() + Advance(2) + RepeatEnd(1) + EndMark(),
+         RepeatStart() + Next(2) + RepeatEnd(1) + EndMark(),
          {{1, -1, 0, 0}, {3, 1, -1, 1}}},
     };
     for (const auto& c : cases) {
@@ -427,19 +364,19 @@ TEST(SongMeasureStream, CutAt999Measures)
         bool cut;
     };
     const Case cases[] = {
-        {"stream ends on 999", Advance(998), 999, false},
-        {"end mark on 999", Advance(998) + EndMark(), 998, false},
-        {"end mark on 1000: complete", Advance(999) + EndMark(), 999, false},
+        {"stream ends on 999", Next(998), 999, false},
+        {"end mark on 999", Next(998) + EndMark(), 998, false},
+        {"end mark on 1000: complete", Next(999) + EndMark(), 999, false},
         {"repeat marks on 1000 kept",
-         RepeatStart() + Advance(999) + RepeatStart() + RepeatEnd(1) + EndMark(), 999, false},
-        {"stream ends on 1000", Advance(999), 999, true},
-        {"end mark on 1001", Advance(1000) + EndMark(), 999, true},
-        {"item on 1000 before the end mark", Advance(999) + Pattern(3) + EndMark(), 999, true},
+         RepeatStart() + Next(999) + RepeatStart() + RepeatEnd(1) + EndMark(), 999, false},
+        {"stream ends on 1000", Next(999), 999, true},
+        {"end mark on 1001", Next(1000) + EndMark(), 999, true},
+        {"item on 1000 before the end mark", Next(999) + SetPattern(3) + EndMark(), 999, true},
         {"longest advance", Bytes{0xCF, 0x7F}, 999, true},
-        {"advance from beyond", Advance(1000) + Advance(1) + EndMark(), 999, true},
-        {"two long advances", Advance(896) + Advance(896), 999, true},
-        {"Ending rule reaches 999", Advance(995) + Section(kEnding), 999, false},
-        {"Ending rule asks for 1001", Advance(997) + Section(kEnding), 999, true},
+        {"advance from beyond", Next(1000) + Next(1) + EndMark(), 999, true},
+        {"two long advances", Next(896) + Next(896), 999, true},
+        {"Ending rule reaches 999", Next(995) + SetSection(kEnding), 999, false},
+        {"Ending rule asks for 1001", Next(997) + SetSection(kEnding), 999, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,8 +396,8 @@ TEST(SongFill, TimeSignatureOfEachMeasure)
 {
     SongInput input;
     input.Library.Add(kNormal, 0, 3, 4, 0).Add(kNormal, 1, 6, 8, 1).Add(kVari, 2, 5, 4, 0);
-    input.Measures = Advance(1) + Pattern(1) + Advance(1) + Advance(1) + Section(kVari) +
-                     Pattern(2) + TimeSig(0x1C) + Advance(1) + TimeSig(0x12);
+    input.Measures = Next(1) + SetPattern(1) + Next(1) + Next(1) + SetSection(kVari) +
+                     SetPattern(2) + SetTimeSignature(0x1C) + Next(1) + SetTimeSignature(0x12);
     const TSong song = ReadSong(input);
     ASSERT_EQ(song.Count(), 5);
     struct Expect
@@ -499,18 +436,18 @@ TEST(SongFill, EndingRule)
     // The Ending pattern 0 is two measures long; Ending 2 six.
     const Case cases[] = {
         {"stream stops at the Ending: lengthened",
-         Advance(5) + Section(kEnding),
+         Next(5) + SetSection(kEnding),
          7,
          {{7, 255, 255, 255}}},
-        {"stream goes on: shortened", Advance(5) + Section(kEnding) + Advance(5), 7, {}},
-        {"end mark wins", Advance(5) + Section(kEnding) + Advance(3) + EndMark(), 8, {}},
+        {"stream goes on: shortened", Next(5) + SetSection(kEnding) + Next(5), 7, {}},
+        {"end mark wins", Next(5) + SetSection(kEnding) + Next(3) + EndMark(), 8, {}},
         {"own time signature: the length of the last pattern looked up",
-         Advance(1) + Pattern(1) + Advance(2) + Section(kEnding) + TimeSig(0x1C),
+         Next(1) + SetPattern(1) + Next(2) + SetSection(kEnding) + SetTimeSignature(0x1C),
          6,
          {}},
         {"a later Ending lengthens again over measures the first one dropped",
-         Advance(2) + Section(kEnding) + Advance(1) + Section(kEnding) + Pattern(2) + Advance(3) +
-             Pattern(7),
+         Next(2) + SetSection(kEnding) + Next(1) + SetSection(kEnding) + SetPattern(2) + Next(3) +
+             SetPattern(7),
          10,
          {{7, 7, 255, 0}}},
     };
@@ -550,24 +487,24 @@ TEST(SongChordStream, Items)
         {"anticipated chord", Chord(5, 0x43), {{1, 1, 5, 3, 255, 1}}},
         {"plain chord", Chord(5, 0x03), {{1, 1, 5, 3, 255, 255}}},
         {"chord type takes six bits, bass the code's low bits",
-         Chord(0xB, 0xBF) + Bass(9),
+         Chord(0xB, 0xBF) + OnBass(9),
          {{1, 1, 11, 63, 9, 255}}},
         {"a plain chord leaves an earlier anticipation",
          Chord(1, 0x40) + Chord(2, 0x01),
          {{1, 1, 2, 1, 255, 1}}},
-        {"6 beats from measure 1 beat 1", BeatAdvance(6) + Chord(1, 0), {{2, 5, 1, 0, 255, 255}}},
+        {"6 beats from measure 1 beat 1", Beats(6) + Chord(1, 0), {{2, 5, 1, 0, 255, 255}}},
         {"4 beats: beat 1 of the next measure",
-         BeatAdvance(4) + Chord(1, 0),
+         Beats(4) + Chord(1, 0),
          {{2, 1, 1, 0, 255, 255}, {1, 1, 255, 255, 255, 255}}},
-        {"0 beats: stays", BeatAdvance(0) + Chord(1, 0), {{1, 1, 1, 0, 255, 255}}},
+        {"0 beats: stays", Beats(0) + Chord(1, 0), {{1, 1, 1, 0, 255, 255}}},
         {"3 beats: the measure's last beat",
-         BeatAdvance(3) + Chord(1, 0),
+         Beats(3) + Chord(1, 0),
          {{1, 7, 1, 0, 255, 255}}},
         {"advances add up across measures",
-         BeatAdvance(3) + BeatAdvance(3) + Chord(4, 0),
+         Beats(3) + Beats(3) + Chord(4, 0),
          {{2, 5, 4, 0, 255, 255}}},
         {"a 3/8 measure counts 2 beats",
-         BeatAdvance(8) + BeatAdvance(2) + Chord(4, 0),
+         Beats(8) + Beats(2) + Chord(4, 0),
          {{3, 3, 255, 255, 255, 255}, {4, 1, 4, 0, 255, 255}}},
         {"other codes are skipped with their operand",
          Bytes{0x00, 0xD1, 0x90, 0xD2, 0xF6, 0x00} + Chord(3, 0),
@@ -578,7 +515,7 @@ TEST(SongChordStream, Items)
         SongInput input;
         // Measures 1 and 2 in 4/4, measure 3 in 3/8, measure 4 in 4/4.
         input.Measures =
-            Advance(2) + TimeSig(0x12) + Advance(1) + TimeSig(0x1C) + Advance(1) + EndMark();
+            Next(2) + SetTimeSignature(0x12) + Next(1) + SetTimeSignature(0x1C) + Next(1) + EndMark();
         input.Chords = c.stream;
         const TSong song = ReadSong(input);
         for (const auto& s : c.slots) {
@@ -597,9 +534,9 @@ TEST(SongChordStream, BeatsWithoutSlotAndBeyondTheSongAreDropped)
 {
     SongInput input;
     // 16/2: 32 beats, of which only the first 8 have slots; then one measure of 4/4.
-    input.Measures = TimeSig(0x7E) + Advance(1) + TimeSig(0x1C);
-    input.Chords = BeatAdvance(7) + Chord(1, 0) + BeatAdvance(1) + Chord(2, 0) + Bass(3) +
-                   BeatAdvance(23) + Chord(4, 0) + BeatAdvance(1) + Chord(5, 0) + BeatAdvance(4) +
+    input.Measures = SetTimeSignature(0x7E) + Next(1) + SetTimeSignature(0x1C);
+    input.Chords = Beats(7) + Chord(1, 0) + Beats(1) + Chord(2, 0) + OnBass(3) +
+                   Beats(23) + Chord(4, 0) + Beats(1) + Chord(5, 0) + Beats(4) +
                    Chord(6, 0) +
                    Bytes{0xD7}; // beyond the song: not read, so the cut item does no harm
     const TSong song = ReadSong(input);
@@ -636,31 +573,31 @@ TEST(SongTempoStream, Items)
         std::vector<Change> changes; // every slot with a change, in order
     };
     const Case cases[] = {
-        {"kind 0: offset from 128", {}, BeatAdvance(1) + TempoChange(0, 0x8A, 3), {{1, 3, 10, 3}}},
+        {"kind 0: offset from 128", {}, Beats(1) + TempoChange(0, 0x8A, 3), {{1, 3, 10, 3}}},
         {"kind 0 below 128", {}, TempoChange(0, 0x76, 1), {{1, 1, -10, 1}}},
         {"kind 1: the value itself",
          {},
-         BeatAdvance(1) + TempoChange(1, 0x8A, 3),
+         Beats(1) + TempoChange(1, 0x8A, 3),
          {{1, 3, 138, 3}}},
         {"other kinds change nothing but take four bytes",
          {},
-         BeatAdvance(1) + TempoChange(2, 0x8A, 3) + BeatAdvance(1) + TempoChange(0, 0x81, 0),
+         Beats(1) + TempoChange(2, 0x8A, 3) + Beats(1) + TempoChange(0, 0x81, 0),
          {{1, 5, 1, 0}}},
         {"codes other than 0xF6 take two bytes",
          {},
          Bytes{0xD1, 0xF6} + TempoChange(1, 5, 2),
          {{1, 1, 5, 2}}},
         {"into the next measure",
-         Advance(1),
-         BeatAdvance(5) + TempoChange(1, 7, 0),
+         Next(1),
+         Beats(5) + TempoChange(1, 7, 0),
          {{2, 3, 7, 0}}},
         {"beat 9 has no slot",
-         TimeSig(0x7E) + Advance(1),
-         BeatAdvance(8) + TempoChange(1, 5, 2) + BeatAdvance(24) + TempoChange(1, 6, 2),
+         SetTimeSignature(0x7E) + Next(1),
+         Beats(8) + TempoChange(1, 5, 2) + Beats(24) + TempoChange(1, 6, 2),
          {{2, 1, 6, 2}}},
         {"beyond the song: the rest is not read",
          {},
-         BeatAdvance(4) + TempoChange(1, 5, 2) + Bytes{0xF6},
+         Beats(4) + TempoChange(1, 5, 2) + Bytes{0xF6},
          {}},
     };
     for (const auto& c : cases) {
@@ -694,7 +631,7 @@ TEST(SongTempoStream, InitialTempoWithoutStream)
 {
     SongInput input;
     input.Start.Tempo = 133;
-    input.Measures = Advance(1);
+    input.Measures = Next(1);
     const TSong song = ReadSong(input);
     EXPECT_EQ(song.Measure(1).TempoSlot(1).Tempo, 133);
     EXPECT_EQ(song.Measure(2).TempoSlot(1).Tempo, 255);
@@ -709,11 +646,11 @@ TEST(SongStreams, StreamEndingInsideAnItemFails)
         std::optional<Bytes> chords, tempos;
     };
     const Case cases[] = {
-        {"stream 1, odd length", Pattern(1) + Bytes{0xF4}, {}, {}},
-        {"stream 2, odd length", Advance(1), Chord(1, 0) + Bytes{0xD1}, {}},
-        {"stream 3, tempo change without its value and ramp", Advance(1), {}, Bytes{0xF6, 0x00}},
-        {"stream 3, tempo change without its ramp", Advance(1), {}, Bytes{0xF6, 0x00, 0x8A}},
-        {"stream 3, advance without its operand", Advance(1), {}, Bytes{0x81}},
+        {"stream 1, odd length", SetPattern(1) + Bytes{0xF4}, {}, {}},
+        {"stream 2, odd length", Next(1), Chord(1, 0) + Bytes{0xD1}, {}},
+        {"stream 3, tempo change without its value and ramp", Next(1), {}, Bytes{0xF6, 0x00}},
+        {"stream 3, tempo change without its ramp", Next(1), {}, Bytes{0xF6, 0x00, 0x8A}},
+        {"stream 3, advance without its operand", Next(1), {}, Bytes{0x81}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,7 +665,7 @@ TEST(SongStreams, StreamEndingInsideAnItemFails)
 TEST(SongStreams, StreamFilesAreLeftToTheCaller)
 {
     SongInput input;
-    input.Measures = Advance(1);
+    input.Measures = Next(1);
     input.Chords = Chord(1, 0);
     input.Tempos = TempoChange(0, 0x81, 0);
     TempDir dir;
@@ -753,26 +690,26 @@ TEST(Arrangement, PlayingOrder)
         std::vector<int> order;
     };
     const Case cases[] = {
-        {"no repeats", Advance(4), Range(1, 5)},
+        {"no repeats", Next(4), Range(1, 5)},
         {"block of 3 twice more",
-         Advance(1) + RepeatStart() + Advance(3) + RepeatEnd(2) + Advance(1),
+         Next(1) + RepeatStart() + Next(3) + RepeatEnd(2) + Next(1),
          {1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 5, 6}},
         {"a second end repeats the first one's copies",
-         Advance(1) + RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(1) + RepeatEnd(1),
+         Next(1) + RepeatStart() + Next(2) + RepeatEnd(1) + Next(1) + RepeatEnd(1),
          {1, 2, 3, 2, 3, 4, 2, 3, 2, 3, 4, 5}},
         {"repeat end on the end-mark measure",
-         Advance(1) + RepeatStart() + Advance(3) + RepeatEnd(1) + EndMark(),
+         Next(1) + RepeatStart() + Next(3) + RepeatEnd(1) + EndMark(),
          {1, 2, 3, 4, 2, 3, 4}},
         {"a measure with both marks: the copies, then the new start",
-         Advance(1) + RepeatStart() + Advance(2) + RepeatEnd(1) + RepeatStart() + Advance(2) +
+         Next(1) + RepeatStart() + Next(2) + RepeatEnd(1) + RepeatStart() + Next(2) +
              RepeatEnd(1),
          {1, 2, 3, 2, 3, 4, 5, 4, 5, 6}},
         {"end referring to a start on its own measure repeats nothing",
-         Advance(2) + RepeatStart() + RepeatEnd(2) + Advance(1), Range(1, 4)},
+         Next(2) + RepeatStart() + RepeatEnd(2) + Next(1), Range(1, 4)},
         {"start on measure 1, end after the Ending rule shortened the song",
-         RepeatStart() + Advance(1) + Section(kEnding) + Advance(1) + RepeatEnd(1) + Advance(2),
+         RepeatStart() + Next(1) + SetSection(kEnding) + Next(1) + RepeatEnd(1) + Next(2),
          {1, 2, 1, 2}},
-        {"end without a start", Advance(2) + RepeatEnd(3), Range(1, 3)},
+        {"end without a start", Next(2) + RepeatEnd(3), Range(1, 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,7 +725,7 @@ TEST(Arrangement, PlayingOrder)
 TEST(Arrangement, RepeatCountZeroInsertsNothing)
 {
     SongInput input;
-    input.Measures = Advance(1) + RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(1);
+    input.Measures = Next(1) + RepeatStart() + Next(2) + RepeatEnd(1) + Next(1);
     input.Chords = MeasureTags(5);
     TSong song = ReadSong(input);
     ASSERT_EQ(song.Repeats[4].StartMeasure, 2);
@@ -810,35 +747,35 @@ TEST(Arrangement, CutAt999Measures)
     const Case cases[] = {
         // Measures 1 and 2 play once more, then the song goes on to measure 997 or 998.
         {"repeats fill exactly 999",
-         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(994),
+         RepeatStart() + Next(2) + RepeatEnd(1) + Next(994),
          999,
          false,
          {}},
         {"the song's last measure does not fit",
-         RepeatStart() + Advance(2) + RepeatEnd(1) + Advance(995),
+         RepeatStart() + Next(2) + RepeatEnd(1) + Next(995),
          999,
          true,
          {}},
         // Measure 1 plays 101 times, then measures 1 to 2 (102 of them) 10 times more, before
         // song measure 3: the copies stop at 999 and measure 3 is dropped.
         {"nested expansion passing 999",
-         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(10) + EndMark(), 999,
+         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(10) + EndMark(), 999,
          true, 1},
         {"nested expansion that fits",
-         RepeatStart() + Advance(1) + RepeatEnd(100) + Advance(1) + RepeatEnd(8) + Advance(81) +
+         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(8) + Next(81) +
              EndMark(),
          999, false, 3},
         {"a repeat end on measure 1000 that plays nothing more",
-         RepeatStart() + Advance(999) + RepeatStart() + RepeatEnd(1) + EndMark(),
+         RepeatStart() + Next(999) + RepeatStart() + RepeatEnd(1) + EndMark(),
          999,
          false,
          {}},
         {"a repeat end on measure 1000",
-         RepeatStart() + Advance(999) + RepeatEnd(1) + EndMark(),
+         RepeatStart() + Next(999) + RepeatEnd(1) + EndMark(),
          999,
          true,
          {}},
-        {"the song itself was cut", Advance(1200), 999, true, {}},
+        {"the song itself was cut", Next(1200), 999, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -872,7 +809,7 @@ TEST(Resolve, IntroAndFillsLeadOn)
         input.Start.Pattern = 4;
         input.Start.Section = U8(c.section);
         input.Library.Add(c.section, 4, 4, 4, 1).Add(c.next, 4, 4, 4, 2);
-        input.Measures = Advance(6);
+        input.Measures = Next(6);
         const TArrangement arrangement = Arrange(input);
         ExpectHeaders(arrangement, {{1, 4, c.section, 0},
                                     {2, 255, 255, 1},
@@ -907,7 +844,7 @@ TEST(Resolve, PatternsPlayAgainWithoutMarks)
         input.Start.Section = U8(c.section);
         input.Library.Add(c.section, 2, 4, 4, c.last);
         // The end mark keeps the Ending rule out of the song's length.
-        input.Measures = Advance(static_cast<int>(c.positions.size())) + EndMark();
+        input.Measures = Next(static_cast<int>(c.positions.size())) + EndMark();
         const TArrangement arrangement = Arrange(input);
         ASSERT_EQ(arrangement.Count(), static_cast<int>(c.positions.size()));
         for (int i = 1; i <= arrangement.Count(); ++i) {
@@ -929,10 +866,10 @@ TEST(Resolve, PatternStarts)
         std::vector<HeaderCheck> headers;
     };
     const Case cases[] = {
-        {"only a section: the pattern in force", Advance(1) + Section(kVari), {{2, 3, kVari, 0}}},
-        {"only a pattern: the section in force", Advance(1) + Pattern(7), {{2, 7, kFill2, 0}}},
+        {"only a section: the pattern in force", Next(1) + SetSection(kVari), {{2, 3, kVari, 0}}},
+        {"only a pattern: the section in force", Next(1) + SetPattern(7), {{2, 7, kFill2, 0}}},
         {"a section after an automatic change",
-         Advance(3) + Section(kVari),
+         Next(3) + SetSection(kVari),
          {{3, 3, kNormal, 0}, {4, 3, kVari, 0}}},
     };
     for (const auto& c : cases) {
@@ -955,7 +892,7 @@ TEST(Resolve, TimeSignatureOfPatternStarts)
     input.Library.Add(kIntro, 4, 3, 4, 1).Add(kNormal, 1, 6, 8, 0);
     // Measure 3 starts Normal 1 with a 3/8 of its own; Intro 4 ends on measure 2, and Normal
     // lacks pattern 4.
-    input.Measures = Advance(2) + Pattern(1) + Section(kNormal) + TimeSig(0x12) + Advance(1);
+    input.Measures = Next(2) + SetPattern(1) + SetSection(kNormal) + SetTimeSignature(0x12) + Next(1);
     const TArrangement arrangement = Arrange(input);
     ASSERT_EQ(arrangement.Count(), 4);
     struct Expect
@@ -983,7 +920,7 @@ TEST(Resolve, TimeSignatureOfPatternStarts)
     intro.Start.Pattern = 4;
     intro.Start.Section = kIntro;
     intro.Library.Add(kIntro, 4, 4, 4, 1);
-    intro.Measures = Advance(4) + EndMark();
+    intro.Measures = Next(4) + EndMark();
     ExpectHeaders(Arrange(intro),
                   {{1, 4, kIntro, 0}, {2, 255, 255, 1}, {3, 4, kNormal, 0}, {4, 255, 255, 0}});
 }
@@ -993,7 +930,7 @@ TEST(Resolve, StartWithoutPatternOrSection)
     SongInput input;
     input.Start.Pattern = 255;
     input.Start.Section = 255;
-    input.Measures = Advance(2) + Pattern(6);
+    input.Measures = Next(2) + SetPattern(6);
     const TArrangement arrangement = Arrange(input);
     ExpectHeaders(arrangement, {{1, 255, 255, 0}, {2, 255, 255, 0}, {3, 6, 255, 0}});
     EXPECT_EQ(arrangement.Measure(1).Header.Numerator, 4);
@@ -1057,17 +994,17 @@ TEST(Resolve, TempoRamps)
         {"across a 3/4 bar line",
          120,
          34,
-         BeatAdvance(1) + TempoChange(1, 8, 3),
+         Beats(1) + TempoChange(1, 8, 3),
          {120, 122, 124, 126, 128, kNone}},
         {"a change during a ramp replaces it",
          120,
          44,
-         TempoChange(1, 10, 3) + BeatAdvance(2) + TempoChange(0, 108, 1),
+         TempoChange(1, 10, 3) + Beats(2) + TempoChange(0, 108, 1),
          {123, 125, 110, 100, kNone, kNone, kNone, kNone}},
         {"measured from the initial tempo",
          100,
          44,
-         TempoChange(1, 40, 0) + BeatAdvance(1) + TempoChange(1, 20, 0),
+         TempoChange(1, 40, 0) + Beats(1) + TempoChange(1, 20, 0),
          {140, 120, kNone, kNone, kNone, kNone, kNone, kNone}},
         {"held below 255",
          250,
@@ -1085,7 +1022,7 @@ TEST(Resolve, TempoRamps)
         SongInput input;
         input.Start.Tempo = U8(c.initial);
         input.Library.Add(kNormal, 0, c.timeSignature / 10, c.timeSignature % 10, 0);
-        input.Measures = Advance(1);
+        input.Measures = Next(1);
         input.Tempos = c.stream;
         const TArrangement arrangement = Arrange(input);
         EXPECT_EQ(BeatTempos(arrangement, 2), c.tempos);
@@ -1096,8 +1033,8 @@ TEST(Resolve, RampSkipsBeatsWithoutSlots)
 {
     SongInput input;
     // 16/2 (32 beats, 8 with slots), then 4/4.
-    input.Measures = TimeSig(0x7E) + Advance(1) + TimeSig(0x1C);
-    input.Tempos = BeatAdvance(7) + TempoChange(1, 12, 2);
+    input.Measures = SetTimeSignature(0x7E) + Next(1) + SetTimeSignature(0x1C);
+    input.Tempos = Beats(7) + TempoChange(1, 12, 2);
     const TArrangement arrangement = Arrange(input);
     const std::vector<int> expected = {120, 255, 255, 255, 255, 255, 255, 124, 128, 132, 255, 255};
     EXPECT_EQ(BeatTempos(arrangement, 2), expected);
@@ -1114,12 +1051,12 @@ TEST(Resolve, RepeatCopyOfMeasureOne)
     const Case cases[] = {
         {"keeps the initial tempo", Bytes{}, 120},
         {"takes the value of a ramp running over the block's end",
-         BeatAdvance(6) + TempoChange(1, 10, 4), 126},
+         Beats(6) + TempoChange(1, 10, 4), 126},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SongInput input;
-        input.Measures = RepeatStart() + Advance(2) + RepeatEnd(1) + EndMark();
+        input.Measures = RepeatStart() + Next(2) + RepeatEnd(1) + EndMark();
         input.Tempos = c.tempos;
         const TArrangement arrangement = Arrange(input);
         ASSERT_EQ(arrangement.Count(), 4);
@@ -1143,24 +1080,24 @@ TEST(Resolve, ChordAnticipation)
     };
     // The copy sounds the chord; it is not itself anticipated.
     const Case cases[] = {
-        {"beat 3 into slot 4", 4, BeatAdvance(2) + Chord(5, 0x43), {{1, 4, 255}, {1, 5, 1}}},
+        {"beat 3 into slot 4", 4, Beats(2) + Chord(5, 0x43), {{1, 4, 255}, {1, 5, 1}}},
         {"beat 1 into slot 8 of a 4/4 measure",
          4,
-         BeatAdvance(4) + Chord(5, 0x43),
+         Beats(4) + Chord(5, 0x43),
          {{1, 8, 255}, {2, 1, 1}}},
         {"beat 1 into slot 6 of a 3/4 measure",
          3,
-         BeatAdvance(3) + Chord(5, 0x43),
+         Beats(3) + Chord(5, 0x43),
          {{1, 6, 255}, {2, 1, 1}}},
         {"beat 1 of measure 1: nowhere", 4, Chord(5, 0x43), {{1, 1, 1}}},
-        {"no anticipation, no copy", 4, BeatAdvance(2) + Chord(5, 0x03), {{1, 5, 255}}},
+        {"no anticipation, no copy", 4, Beats(2) + Chord(5, 0x03), {{1, 5, 255}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SongInput input;
         // Two measures of one playing: measure 2 is no pattern start.
         input.Library.Add(kNormal, 0, c.startNumerator, 4, 1);
-        input.Measures = Advance(2) + EndMark();
+        input.Measures = Next(2) + EndMark();
         input.Chords = c.chords;
         const TArrangement arrangement = Arrange(input);
         std::vector<std::array<int, 3>> filled;
@@ -1186,9 +1123,9 @@ TEST(Resolve, CarriedChord)
     // Normal 0 plays two measures: measures 1 and 3 start a playing. Measure 4 starts Normal 1,
     // one measure long, with a chord of its own; measure 5 plays it again.
     input.Library.Add(kNormal, 0, 4, 4, 1).Add(kNormal, 1, 4, 4, 0);
-    input.Measures = Advance(3) + Pattern(1) + Advance(2) + EndMark();
-    input.Chords = BeatAdvance(1) + Chord(2, 5) + BeatAdvance(1) + Chord(3, 6) + Bass(9) +
-                   BeatAdvance(10) + Chord(7, 1);
+    input.Measures = Next(3) + SetPattern(1) + Next(2) + EndMark();
+    input.Chords = Beats(1) + Chord(2, 5) + Beats(1) + Chord(3, 6) + OnBass(9) +
+                   Beats(10) + Chord(7, 1);
     const TArrangement arrangement = Arrange(input);
     ASSERT_EQ(arrangement.Count(), 5);
     struct Expect
