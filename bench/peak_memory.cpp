@@ -1,5 +1,7 @@
-// Converts the 999-measure dense song (and the largest dump) once and prints the peak resident
-// memory of the process, so that the memory goal is shown by a measurement, not by a timer.
+// Converts the heaviest valid input once and prints the peak resident memory of the process, so
+// that the memory goal is shown by a measurement, not by a timer: a song of 999 measures played
+// from the densest patterns, in every section, with a chord change on every eighth, and four
+// sequence tracks of the largest dump. Exits with status 1 above 64 MiB.
 //
 //   peak_memory [DIR]
 
@@ -11,33 +13,106 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+
+using torvin::fixture::Bytes;
+
+constexpr int kMeasures = 999;
+constexpr double kLimitMiB = 64.0;
+
+// Every part plays on every 32nd note: four-note chords in both chord parts, a bass note and
+// three drums. Chord and bass notes are held for a dotted eighth, so that each one sounds across
+// a chord change and is cut there.
+torvin::fixture::Pattern DensestPattern(int number, int lastMeasure)
+{
+    torvin::fixture::Pattern pattern;
+    pattern.Number = number;
+    pattern.LastMeasure = static_cast<std::uint8_t>(lastMeasure);
+    pattern.Name = "Densest" + std::to_string(number);
+    const int steps = 32 * (lastMeasure + 1);
+    for (std::size_t p = 0; p < 4; ++p) {
+        torvin::fixture::SequenceCode code;
+        for (int step = 0; step < steps; ++step) {
+            if (p < 2) {
+                for (int note = 0; note < 4; ++note)
+                    code.Note(72, 55 + static_cast<int>(p) * 5 + (step * 5 + note * 4) % 24, 80);
+            } else if (p == 2) {
+                code.Note(72, 28 + (step * 7) % 24, 100);
+            } else {
+                code.Note(6, 36, 100).Note(6, 38 + step % 3, 90).Note(6, 42 + step % 5, 70);
+            }
+            code.Rest(12);
+        }
+        pattern.Parts[p] =
+            torvin::fixture::PatternPart{code.End().Code(), static_cast<std::uint8_t>(p)};
+    }
+    return pattern;
+}
+
+// Intro, then Normal and Vari in turn every eight measures with the fills between them, each
+// section its own library file; a chord on every beat sounding an eighth early, so that every
+// eighth slot changes the chord, and an on-bass note every other beat; a tempo change every
+// measure.
+Bytes DensestSong()
+{
+    Bytes measures = {0xF3, 0x00, 0xF4, 0x00};
+    for (int m = 2; m <= kMeasures; ++m) {
+        measures.insert(measures.end(), {0xC0, 0x01});
+        if (m % 8 == 0)
+            measures.insert(measures.end(), {0xF3, static_cast<std::uint8_t>(m % 16 ? 3 : 4)});
+        if (m % 50 == 0)
+            measures.insert(measures.end(), {0xF4, static_cast<std::uint8_t>(m / 50 % 2)});
+    }
+    measures.insert(measures.end(), {0xC0, 0x01, 0xF9, 0x7F});
+    Bytes chords;
+    for (int beat = 0; beat < 4 * kMeasures; ++beat) {
+        chords.insert(chords.end(), {static_cast<std::uint8_t>(0xD0 | (beat * 5) % 12),
+                                     static_cast<std::uint8_t>(0x40 | beat % 26)});
+        if (beat % 2 == 1)
+            chords.insert(chords.end(), {static_cast<std::uint8_t>(0xE0 | beat % 12), 0x00});
+        chords.insert(chords.end(), {0x80, 0x01});
+    }
+    Bytes tempos;
+    for (int m = 1; m <= kMeasures; ++m)
+        tempos.insert(tempos.end(),
+                      {0xF6, 0x00, static_cast<std::uint8_t>(118 + m % 20), 2, 0x80, 0x04});
+    return torvin::fixture::Dump().Song(measures, chords, tempos).Stream();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace torvin;
-    const std::filesystem::path dir =
-        argc > 1 ? std::filesystem::path(argv[1])
-                 : std::filesystem::temp_directory_path() /
-                       ("torvin-peak-" + std::to_string(::getpid()));
+    const std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1])
+                                               : std::filesystem::temp_directory_path() /
+                                                     ("torvin-peak-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    bench::WriteDenseLibrary(dir);
+    const char* sections[] = {"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
+    for (const char* section : sections)
+        fixture::WriteFile(dir / (std::string(section) + ".$LB"),
+                           fixture::LibraryFile({DensestPattern(0, 1), DensestPattern(1, 0)}));
     fixture::Dump dump;
     for (int track = 0; track < 4; ++track)
         dump.Sequence(track, bench::DenseTrack(25000));
-    const auto song = bench::DenseSong(999);
-    dump.Raw(song);
+    dump.Raw(DensestSong());
     fixture::WriteFile(dir / "PEAK.EX", fixture::ExchangeFile({}, dump.Stream()));
 
     NullConsole console;
     ConvertOptions options;
     options.LibraryDir = dir;
     const auto result = ConvertExchangeFile(dir / "PEAK.EX", options, console);
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     getrusage(RUSAGE_SELF, &usage);
     const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    std::printf("converted: %s, MID %ju bytes, peak resident memory %.1f MiB\n",
+    std::error_code ec;
+    const auto midiSize = std::filesystem::file_size(dir / "PEAK.MID", ec);
+    std::printf("converted: %s, MID %ju bytes, peak resident memory %.1f MiB (limit %.0f MiB)\n",
                 result == ConvertResult::Converted ? "yes" : "NO",
-                static_cast<std::uintmax_t>(std::filesystem::file_size(dir / "PEAK.MID")), peakMiB);
+                static_cast<std::uintmax_t>(ec ? 0 : midiSize), peakMiB, kLimitMiB);
     if (argc <= 1)
-        std::filesystem::remove_all(dir);
-    return result == ConvertResult::Converted && peakMiB < 64.0 ? 0 : 1;
+        std::filesystem::remove_all(dir, ec);
+    return result == ConvertResult::Converted && peakMiB < kLimitMiB ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Runs the whole conversion on one input and checks what a conversion promises, whatever the
-// input held: no temporary file left, a .MID that is absent or a complete file whose header
-// counts its chunks and whose chunk lengths are right, a .SLG that ends with "@END" and an empty
-// line.
+// input held: no temporary file left; earlier outputs untouched unless the conversion succeeded,
+// and then a complete .MID whose header counts its chunks and whose chunk lengths are right and
+// a .SLG that ends with "@END" and an empty line; a failure ends the console with its one
+// "Error: " line, a refused header writes nothing.
 
 #include "convert/console.h"
 #include "convert/convert.h"
@@ -34,6 +35,11 @@ constexpr std::array<const char*, 7> kLibraryNames = {"Intro.$LB", "Normal.$LB",
     std::abort();
 }
 
+constexpr std::string_view kOldMidi = "old MID";
+constexpr std::string_view kOldListing = "old SLG";
+
+void RemoveWorkDir();
+
 const fs::path& WorkDir()
 {
     static const fs::path dir = [] {
@@ -42,7 +48,16 @@ const fs::path& WorkDir()
         fs::create_directories(d);
         return d;
     }();
+    // Registered once dir is complete, so that the removal runs before dir is destroyed.
+    static const bool removedAtExit = std::atexit(RemoveWorkDir) == 0;
+    (void)removedAtExit;
     return dir;
+}
+
+void RemoveWorkDir()
+{
+    std::error_code ec;
+    fs::remove_all(WorkDir(), ec);
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes)
@@ -115,30 +130,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.push_back(kLibraryNames[i - 1]);
     }
 
-    torvin::NullConsole console;
+    // Outputs of an earlier conversion, which only a successful one may replace.
+    WriteFile(dir / "SONG.MID", kOldMidi);
+    WriteFile(dir / "SONG.SLG", kOldListing);
+    expected.push_back("SONG.MID");
+    expected.push_back("SONG.SLG");
+
+    torvin::RecordingConsole console;
     torvin::ConvertOptions options;
     options.LibraryDir = dir;
     const auto result = torvin::ConvertExchangeFile(dir / "SONG.EX", options, console);
 
-    bool midi = false, listing = false;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "SONG.MID")
-            midi = true;
-        else if (name == "SONG.SLG")
-            listing = true;
-        else if (std::find(expected.begin(), expected.end(), name) == expected.end())
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+        found.push_back(entry.path().filename().string());
+    for (const auto& name : found)
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
             Broken("left behind: " + name);
+    if (found.size() != expected.size())
+        Broken(".MID or .SLG is gone");
+
+    const auto& lines = console.Lines();
+    const auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Error: ", 0) == 0;
+    });
+    if (!console.Partial().empty())
+        Broken("the console line \"" + console.Partial() + "\" is left unfinished");
+    switch (result) {
+    case torvin::ConvertResult::Converted:
+        if (errors != 0)
+            Broken("a conversion that succeeded wrote an error line");
+        break;
+    case torvin::ConvertResult::Failed:
+        if (errors != 1 || lines.back().rfind("Error: ", 0) != 0)
+            Broken("a failed conversion does not end with its one error line");
+        break;
+    case torvin::ConvertResult::NotExchangeFile:
+        if (!lines.empty())
+            Broken("a refused header wrote to the console");
+        break;
+    case torvin::ConvertResult::NotFound:
+        Broken("the exchange file was not found");
     }
-    if (midi != listing)
-        Broken("only one of .MID and .SLG exists");
-    if (midi != (result == torvin::ConvertResult::Converted))
-        Broken("outputs do not match the result");
-    if (midi) {
-        CheckMidi(ReadFile(dir / "SONG.MID"));
-        const std::string slg = ReadFile(dir / "SONG.SLG");
-        if (slg.size() < 8 || slg.compare(slg.size() - 8, 8, "@END\r\n\r\n") != 0)
-            Broken(".SLG does not end with @END and an empty line");
+
+    const std::string midi = ReadFile(dir / "SONG.MID");
+    const std::string slg = ReadFile(dir / "SONG.SLG");
+    if (result != torvin::ConvertResult::Converted) {
+        if (midi != kOldMidi || slg != kOldListing)
+            Broken("a conversion that did not succeed changed the earlier outputs");
+        return 0;
     }
+    CheckMidi(midi);
+    if (slg.size() < 8 || slg.compare(slg.size() - 8, 8, "@END\r\n\r\n") != 0)
+        Broken(".SLG does not end with @END and an empty line");
     return 0;
 }

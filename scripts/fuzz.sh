@@ -6,6 +6,7 @@
 # the normal test command replays it from then on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${1:-120}
 jobs=${2:-1}
 
@@ -15,9 +16,25 @@ CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-fuzz --target convert_fuzz
 
-mkdir -p build-fuzz/corpus fuzz/regressions
+mkdir -p build-fuzz/corpus build-fuzz/logs fuzz/regressions
+rm -f build-fuzz/logs/fuzz-*.log
+# With more than one job libFuzzer writes each job's output to fuzz-N.log in the current
+# directory: run there so that the logs stay in the build directory.
+parallel=()
+if [ "$jobs" -gt 1 ]; then
+  parallel=(-jobs="$jobs" -workers="$jobs")
+fi
 status=0
-build-fuzz/fuzz/convert_fuzz build-fuzz/corpus fuzz/corpus \
-  -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -timeout=20 -rss_limit_mb=1024 \
-  -max_len=200000 -artifact_prefix=fuzz/regressions/ -print_final_stats=1 || status=$?
+(cd build-fuzz/logs && "$root/build-fuzz/fuzz/convert_fuzz" "$root/build-fuzz/corpus" "$root/fuzz/corpus" \
+  -max_total_time="$seconds" "${parallel[@]}" -timeout=20 -rss_limit_mb=1024 -max_len=200000 \
+  -artifact_prefix="$root/fuzz/regressions/" -print_final_stats=1) || status=$?
+if [ "$status" -ne 0 ]; then
+  for log in build-fuzz/logs/fuzz-*.log; do
+    [ -e "$log" ] || continue
+    if grep -q -e 'ERROR: ' -e 'promise broken' -e '==ERROR' -e 'Test unit written' "$log"; then
+      echo "== $log"
+      tail -n 60 "$log"
+    fi
+  done
+fi
 exit $status

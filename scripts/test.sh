@@ -20,3 +20,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON 
   -DTORVIN_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# A bounded fuzz run: two minutes on the checked-in corpus, after its replay by the tests
+# above. Any finding fails the run and lands in fuzz/regressions/.
+if command -v clang++-14 >/dev/null 2>&1; then
+  echo "== fuzzing (2 minutes)"
+  scripts/fuzz.sh 120
+else
+  echo "== fuzzing skipped: clang++-14 is not installed"
+fi

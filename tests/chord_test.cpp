@@ -237,6 +237,26 @@ TEST(ApplyChord, NoteAcrossTwoChangesBecomesThree)
     CheckLinks(track);
 }
 
+TEST(ApplyChord, PiecesOfNotesCutAtOnceFollowEveryEventAtTheChangeInListOrder)
+{
+    // The place of each piece is searched from its own note, not from the head: it must still
+    // come after everything at the change, the pieces cut before it included.
+    TTrack track;
+    track.AddNote(0, 100, 64, 255, 90);
+    track.AddNote(0, 100, 62, 255, 91);
+    track.AddNote(10, 80, 65, 255, 92);
+    track.AddControl(40, 7, 1);
+    track.AddNote(0, 10, 60, 255, 80);
+    track.AddNote(10, 5, 67, 255, 81);
+    track.ApplyChord(50, 1, kA, kMinor, kNoBass);
+    EXPECT_EQ(DescribeEvents(track),
+              (Lines{"0 note 64 v90 d50 s64", "0 note 62 v91 d50 s62", "10 note 65 v92 d40 s65",
+                     "50 cc 7=1", "50 note 57 v80 d10 s60", "50 note 60 v90 d50 s64",
+                     "50 note 57 v91 d50 s62", "50 note 62 v92 d40 s65", "60 note 64 v81 d5 s67",
+                     "60 end"}));
+    CheckLinks(track);
+}
+
 TEST(ApplyChord, LaterCallsDecideFromTheSourceKey)
 {
     TTrack track;

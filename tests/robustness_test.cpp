@@ -3,13 +3,11 @@
 // convert.
 
 #include "convert/convert.h"
-#include "convert/files.h"
 #include "support/fixtures.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
@@ -37,7 +35,6 @@ const Bytes kOldMidi = {'o', 'l', 'd', ' ', 'M', 'I', 'D'};
 const Bytes kOldListing = {'o', 'l', 'd', ' ', 'S', 'L', 'G'};
 const std::string kUnexpectedEnd = "failed: unexpected end of file";
 
-constexpr std::size_t kInfoAt = 16;
 constexpr std::size_t kFirstBlockAt = 62;
 constexpr std::size_t kBlockBytes = 525;
 constexpr std::size_t kTextInBlock = 12;
@@ -47,13 +44,13 @@ constexpr std::size_t kTextInBlock = 12;
 struct Case
 {
     std::string name;
-    Bytes exchange; // SONG.EX
-    std::vector<std::pair<std::string, Bytes>> files;
-    std::vector<std::string> directories; // each made with an entry inside
+    Bytes exchange = {}; // SONG.EX
+    std::vector<std::pair<std::string, Bytes>> files = {};
+    std::vector<std::string> directories = {}; // each made with an entry inside
     ConvertResult result = ConvertResult::Converted;
-    Lines ending;            // the last console lines; empty: nothing on the console at all
-    Lines runs = {};         // consecutive console lines that must appear somewhere
-    int tracks = 0;          // chunks the .MID announces and holds; 0: not checked
+    Lines ending = {};               // the last console lines; empty: nothing on the console
+    Lines runs = {};                 // consecutive console lines that must appear somewhere
+    int tracks = 0;                  // chunks the .MID announces and holds; 0: not checked
     std::vector<Lines> listing = {}; // consecutive .SLG lines that must appear
 };
 
@@ -140,8 +137,9 @@ void Check(const Case& c)
         EXPECT_EQ(Lines(run.Lines.end() - static_cast<long>(expected.size()), run.Lines.end()),
                   expected);
     }
-    if (!c.runs.empty())
+    if (!c.runs.empty()) {
         EXPECT_TRUE(HasRun(run.Lines, c.runs)) << testing::PrintToString(run.Lines);
+    }
 
     std::vector<std::string> left = inputs;
     if (plantMidi)
@@ -153,16 +151,19 @@ void Check(const Case& c)
     EXPECT_EQ(dir.Entries(), left);
 
     if (run.Result != ConvertResult::Converted) {
-        if (plantMidi)
+        if (plantMidi) {
             EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
-        if (plantListing)
+        }
+        if (plantListing) {
             EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), kOldListing);
+        }
         return;
     }
     const int tracks = WholeMidiTracks(fixture::ReadFile(dir / "SONG.MID"));
     EXPECT_GE(tracks, 1);
-    if (c.tracks != 0)
+    if (c.tracks != 0) {
         EXPECT_EQ(tracks, c.tracks);
+    }
     const Lines listing = ListingLines(dir / "SONG.SLG");
     ASSERT_GE(listing.size(), 7u);
     EXPECT_EQ(listing.front(), "%MIDIFILE ABSOLUTE FORM");
@@ -265,6 +266,7 @@ std::string Dots(int n)
     return std::string(static_cast<std::size_t>(n), '.');
 }
 
+// The line of the sequence track of block byte 1, which every song fixture holds.
 const std::string kSequenceLine = "Track3(CH 2) Convert[..Reading....Writing..] End";
 
 // The last lines of a song whose backing tracks hold `playings` playings of library patterns.
@@ -281,7 +283,8 @@ const Lines kNotCut = {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..
 const Lines kCut = {"Backing Track ..Reading.. End", "Song cut at 999 measures",
                     "Track1(Tempo) Convert..Writing.. End"};
 
-// A song of n one-measure playings of pattern 0 in Normal, with the library complete.
+// A song that converts with every library file present, its backing tracks holding that many
+// playings of library patterns.
 Case SongCase(std::string name, const Bytes& exchange, int playings, bool cut = false)
 {
     Case c{std::move(name), exchange, FullLibrary()};
@@ -324,8 +327,12 @@ TEST(Robustness, EveryFixtureTruncated)
     };
     const Fixture fixtures[] = {
         {"plain", PlainExchange(), {}, {}},
-        {"sequences", SequencesExchange(), {}, {kSequenceLine, "Track4(CH 3) Convert[..Reading....Writing..] End"}},
-        {"song", SongExchange({0xC0, 0x02, 0xF9, 0x7F}, Bytes{0xD2, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x01}),
+        {"sequences",
+         SequencesExchange(),
+         {},
+         {kSequenceLine, "Track4(CH 3) Convert[..Reading....Writing..] End"}},
+        {"song",
+         SongExchange({0xC0, 0x02, 0xF9, 0x7F}, Bytes{0xD2, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x01}),
          FullLibrary(), SongEnding(2)},
     };
     for (const auto& f : fixtures) {
@@ -376,14 +383,21 @@ TEST(Robustness, HeaderByte)
 
 TEST(Robustness, TextThatIsNotHexadecimal)
 {
-    const Bytes sequence = SequencesExchange();
+    const Bytes sequences = SequencesExchange();
     auto replaced = [](Bytes exchange, std::size_t at, std::size_t count, std::uint8_t byte) {
         std::fill(exchange.begin() + static_cast<long>(at),
                   exchange.begin() + static_cast<long>(at + count), byte);
         return exchange;
     };
+    // Every block's text replaced.
+    auto text = [&](std::uint8_t byte) {
+        Bytes exchange = sequences;
+        for (std::size_t block = 0; TextAt(block, 256) < exchange.size(); ++block)
+            exchange = replaced(exchange, TextAt(block, 0), 512, byte);
+        return exchange;
+    };
     auto lowerCase = [](Bytes exchange) {
-        for (std::size_t block = 0; TextAt(block, 0) < exchange.size(); ++block)
+        for (std::size_t block = 0; TextAt(block, 256) < exchange.size(); ++block)
             for (std::size_t i = 0; i < 512; ++i) {
                 auto& ch = exchange[TextAt(block, 0) + i];
                 if (ch >= 'A' && ch <= 'F')
@@ -391,8 +405,6 @@ TEST(Robustness, TextThatIsNotHexadecimal)
             }
         return exchange;
     };
-    // The sequence of block byte 0 ends with the 0xF2 at dump offset 2 + 40 * 5 (no rest after
-    // the last note is followed by 0x80 0xA0 pieces; find it instead of counting).
     const Bytes dump = Dump().Sequence(0, SequenceCode().Note(5, 60, 90).End().Code()).Stream();
     const Bytes oneTrack = fixture::ExchangeFile({}, dump);
     const std::size_t endCode = TextAt(0, dump.size() - 1);
@@ -402,32 +414,57 @@ TEST(Robustness, TextThatIsNotHexadecimal)
     badTempo.TempoText = "7G";
     Info blankTempo;
     blankTempo.TempoText = "  ";
+    const Lines plainConductor = {"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
+                                  "@END"};
+    const std::string oneTrackLine = "Track2(CH 1) Convert[..Reading....Writing..] End";
 
-    const std::size_t allText = 3 * kBlockBytes; // more than the fixture holds: clipped below
-    auto text = [&](std::uint8_t byte) {
-        Bytes exchange = sequence;
-        for (std::size_t block = 0; TextAt(block, 0) < exchange.size() - 1; ++block)
-            exchange = replaced(exchange, TextAt(block, 0), 512, byte);
-        (void)allText;
-        return exchange;
-    };
-    Case cases[] = {
+    const Case cases[] = {
         {"all text G", text('G'), {}, {}, ConvertResult::Converted, {}, {}, 1},
         {"all text blank", text(' '), {}, {}, ConvertResult::Converted, {}, {}, 1},
         {"all text zero bytes", text(0), {}, {}, ConvertResult::Converted, {}, {}, 1},
-        {"lower-case digits", lowerCase(sequence), {}, {}, ConvertResult::Converted,
-         {kSequenceLine, "Track4(CH 3) Convert[..Reading....Writing..] End"}, {}, 4},
-        {"block start not hexadecimal", replaced(oneTrack, TextAt(0, 0), 1, 'X'), {}, {},
-         ConvertResult::Converted, {}, {}, 1},
-        {"end code not hexadecimal", replaced(oneTrack, endCode + 1, 1, 'g'), {}, {},
+        {"lower-case digits",
+         lowerCase(sequences),
+         {},
+         {},
+         ConvertResult::Converted,
+         {kSequenceLine, "Track4(CH 3) Convert[..Reading....Writing..] End"},
+         {},
+         4},
+        // F0 becomes 00: no block at all.
+        {"block start not hexadecimal",
+         replaced(oneTrack, TextAt(0, 0), 1, 'X'),
+         {},
+         {},
+         ConvertResult::Converted,
+         {},
+         {},
+         1},
+        // F2 becomes 00: the sequence runs on to the end of the dump.
+        {"end code not hexadecimal",
+         replaced(oneTrack, endCode + 1, 1, 'g'),
+         {},
+         {},
          ConvertResult::Failed,
          {"Track2(CH 1) Convert[..Reading..", "Error: reading <dir>/SONG.$SG " + kUnexpectedEnd}},
-        {"tempo not hexadecimal", fixture::ExchangeFile(badTempo, dump), {}, {},
-         ConvertResult::Converted, {"Track2(CH 1) Convert[..Reading....Writing..] End"}, {}, 2,
-         {{"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @BEAT  4/4", "@END"}}},
-        {"tempo blank", fixture::ExchangeFile(blankTempo, dump), {}, {}, ConvertResult::Converted,
-         {"Track2(CH 1) Convert[..Reading....Writing..] End"}, {}, 2,
-         {{"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @BEAT  4/4", "@END"}}},
+        // Tempo 0: no tempo event.
+        {"tempo not hexadecimal",
+         fixture::ExchangeFile(badTempo, dump),
+         {},
+         {},
+         ConvertResult::Converted,
+         {oneTrackLine},
+         {},
+         2,
+         {plainConductor}},
+        {"tempo blank",
+         fixture::ExchangeFile(blankTempo, dump),
+         {},
+         {},
+         ConvertResult::Converted,
+         {oneTrackLine},
+         {},
+         2,
+         {plainConductor}},
     };
     for (const auto& c : cases)
         Check(c);
@@ -494,39 +531,44 @@ Case PlainWithTrack(std::string name, const Bytes& exchange)
 
 TEST(Robustness, SongStreamOffsets)
 {
-    const Bytes endAt3 = {0xC0, 0x02, 0xF9, 0x7F, 0xF2};
+    // Stream 1 of a two-measure song, with its end code.
+    const Bytes twoMeasures = {0xC0, 0x02, 0xF9, 0x7F, 0xF2};
     std::vector<Case> cases = {
         // Offset 0: stream 1 is read from the block's 0xF0: F0 04 advances 4 measures, the
         // offset bytes are codes below 0xC0, then the end mark.
-        SongCase("stream 1 at 0",
-                 WithBlock(SongBlock(0x0000, 0x000A, 0x000A, {0xF9, 0x7F, 0xF2})), 4),
+        SongCase("stream 1 at 0", WithBlock(SongBlock(0x0000, 0x000A, 0x000A, {0xF9, 0x7F, 0xF2})),
+                 4),
         // Offset 7: stream 1 starts with the low byte of the third offset (0xFFC1, absent):
         // C1 01 advances 129 measures.
-        SongCase("stream 1 at 7", WithBlock(SongBlock(0x0007, 0xFFFF, 0xFFC1, {0x01, 0xF9, 0x7F, 0xF2})),
-                 129),
-        SongCase("stream 1 at 8", WithBlock(SongBlock(0x0008, 0xFFFF, 0xFFFF, endAt3)), 3),
+        SongCase("stream 1 at 7",
+                 WithBlock(SongBlock(0x0007, 0xFFFF, 0xFFC1, {0x01, 0xF9, 0x7F, 0xF2})), 129),
+        SongCase("stream 1 at 8", WithBlock(SongBlock(0x0008, 0xFFFF, 0xFFFF, twoMeasures)), 2),
         SongCase("stream 1 at 0xFE00",
-                 WithBlock(SongBlock(0xFE00, 0xFFFF, 0xFFFF, {}, 0xFE00, endAt3)), 3),
+                 WithBlock(SongBlock(0xFE00, 0xFFFF, 0xFFFF, {}, 0xFE00, twoMeasures)), 2),
         PlainWithTrack("stream 1 at 0xFE01 is absent",
-                       WithBlock(SongBlock(0xFE01, 0x0008, 0x0008, endAt3))),
+                       WithBlock(SongBlock(0xFE01, 0x0008, 0x0008, twoMeasures))),
         PlainWithTrack("stream 1 at 0xFFFF is absent",
-                       WithBlock(SongBlock(0xFFFF, 0x0008, 0x0008, endAt3))),
+                       WithBlock(SongBlock(0xFFFF, 0x0008, 0x0008, twoMeasures))),
         SongCase("streams 2 and 3 at 0xFE01 and 0xFFFF are absent",
-                 WithBlock(SongBlock(0x0008, 0xFE01, 0xFFFF, endAt3)), 3),
+                 WithBlock(SongBlock(0x0008, 0xFE01, 0xFFFF, twoMeasures)), 2),
         // Stream 3 read from the block's 0xF0: none of its bytes is a tempo change.
-        SongCase("stream 3 at 0", WithBlock(SongBlock(0x0008, 0xFFFF, 0x0000, endAt3)), 3),
-        // Stream 2 at 7: its first item is the third offset's low byte 0x08 and C0.
-        SongCase("stream 2 at 7", WithBlock(SongBlock(0x0008, 0x0007, 0xFFFF, endAt3)), 3),
+        SongCase("stream 3 at 0", WithBlock(SongBlock(0x0008, 0xFFFF, 0x0000, twoMeasures)), 2),
+        // Stream 2 at 7 starts with the third offset's low byte: D1 C0 is a chord, then stream
+        // 1's bytes, up to the byte after its end mark, as codes of no meaning here.
+        SongCase("stream 2 at 7",
+                 WithBlock(SongBlock(0x0008, 0x0007, 0xFFD1, {0xC0, 0x02, 0xF9, 0x7F, 0x00, 0xF2})),
+                 2),
         // Stream 2 at 0xFE00 and stream 3 at 8: the scan goes on after stream 3.
-        SongCase("stream 2 at 0xFE00",
-                 WithBlock(SongBlock(0x0008, 0xFE00, 0x0008, endAt3, 0xFE00, {0x80, 0x01, 0xF2})),
-                 3),
+        SongCase(
+            "stream 2 at 0xFE00",
+            WithBlock(SongBlock(0x0008, 0xFE00, 0x0008, twoMeasures, 0xFE00, {0x80, 0x01, 0xF2})),
+            2),
     };
     const std::string dumpEnd = "Error: reading <dir>/SONG.$SG " + kUnexpectedEnd;
     for (const auto& [name, block] : std::vector<std::pair<std::string, Bytes>>{
-             {"stream 1 at 0xFE00 past the end", SongBlock(0xFE00, 0xFFFF, 0xFFFF, endAt3)},
-             {"stream 2 past the end", SongBlock(0x0008, 0x4000, 0xFFFF, endAt3)},
-             {"stream 3 past the end", SongBlock(0x0008, 0xFFFF, 0xFE00, endAt3)},
+             {"stream 1 at 0xFE00 past the end", SongBlock(0xFE00, 0xFFFF, 0xFFFF, twoMeasures)},
+             {"stream 2 past the end", SongBlock(0x0008, 0x4000, 0xFFFF, twoMeasures)},
+             {"stream 3 past the end", SongBlock(0x0008, 0xFFFF, 0xFE00, twoMeasures)},
              {"stream 1 without its end code", SongBlock(0x0008, 0xFFFF, 0xFFFF, {0xC0, 0x01})},
              {"offsets cut short", Bytes{0xF0, 0x04, 0x00, 0x08, 0x00}},
              {"block byte is the last byte", Bytes{0xF0}},
@@ -551,8 +593,9 @@ TEST(Robustness, StreamsOfOddLength)
 {
     const Bytes measures = {0xC0, 0x01, 0xF9, 0x7F};
     auto fails = [&](std::string name, const Bytes& exchange, const std::string& file) {
-        Case c = ErrorCase(std::move(name), exchange,
-                           {"Backing Track ..Reading..", "Error: reading <dir>/" + file + " " + kUnexpectedEnd});
+        Case c = ErrorCase(
+            std::move(name), exchange,
+            {"Backing Track ..Reading..", "Error: reading <dir>/" + file + " " + kUnexpectedEnd});
         c.files = FullLibrary();
         return c;
     };
@@ -560,8 +603,8 @@ TEST(Robustness, StreamsOfOddLength)
         fails("stream 1 of one byte", SongExchange({0xF4}), "SONG.$S1"),
         fails("stream 1 ends after an advance code", SongExchange({0xF4, 0x00, 0xC1}), "SONG.$S1"),
         fails("stream 2 of one byte", SongExchange(measures, Bytes{0xD0}), "SONG.$S2"),
-        fails("stream 2 ends after an advance", SongExchange(measures, Bytes{0xD0, 0x01, 0x80, 0x01, 0xE3}),
-              "SONG.$S2"),
+        fails("stream 2 ends after an advance",
+              SongExchange(measures, Bytes{0xD0, 0x01, 0x80, 0x01, 0xE3}), "SONG.$S2"),
         fails("stream 3 of one byte", SongExchange(measures, Bytes{}, Bytes{0x80}), "SONG.$S3"),
         fails("stream 3 ends inside a tempo change", SongExchange(measures, Bytes{}, Bytes{0xF6}),
               "SONG.$S3"),
@@ -569,7 +612,8 @@ TEST(Robustness, StreamsOfOddLength)
               SongExchange(measures, Bytes{}, Bytes{0xF6, 0x01, 0x10}), "SONG.$S3"),
         // A stream is read only as far as the song reaches: bytes after the end mark, and chords
         // and tempo changes past the song's last measure, are never read.
-        SongCase("stream 1 odd after its end mark", SongExchange({0xC0, 0x01, 0xF9, 0x7F, 0xF4}), 1),
+        SongCase("stream 1 odd after its end mark", SongExchange({0xC0, 0x01, 0xF9, 0x7F, 0xF4}),
+                 1),
         SongCase("stream 2 odd past the last measure",
                  SongExchange(measures, Bytes{0x80, 0x04, 0xD1}), 1),
         SongCase("stream 3 odd past the last measure",
@@ -583,7 +627,8 @@ TEST(Robustness, SongLengthLimits)
 {
     // Advance codes: C0-CF with a 7-bit operand move (code & 0x0F) * 128 + operand measures on.
     auto advance = [](int n) {
-        return Bytes{static_cast<std::uint8_t>(0xC0 | (n >> 7)), static_cast<std::uint8_t>(n & 0x7F)};
+        return Bytes{static_cast<std::uint8_t>(0xC0 | (n >> 7)),
+                     static_cast<std::uint8_t>(n & 0x7F)};
     };
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes all;
@@ -601,27 +646,32 @@ TEST(Robustness, SongLengthLimits)
 
     std::vector<Case> cases = {
         // The end mark on measure 1: no measure at all.
-        SongCase("end mark on measure 1", SongExchange(end, Bytes{0xD1, 0x00}, Bytes{0xF6, 0x00, 0x90, 0x00}), 0),
+        SongCase("end mark on measure 1",
+                 SongExchange(end, Bytes{0xD1, 0x00}, Bytes{0xF6, 0x00, 0x90, 0x00}), 0),
         SongCase("advance to measure 999, no end mark", SongExchange(advance(998)), 999),
         SongCase("advance to measure 999, end mark there", SongExchange(join({advance(998), end})),
                  998),
-        SongCase("advance to measure 1000, end mark there",
-                 SongExchange(join({advance(999), end})), 999),
+        SongCase("advance to measure 1000, end mark there", SongExchange(join({advance(999), end})),
+                 999),
         SongCase("advance to measure 1000, no end mark", SongExchange(advance(999)), 999, true),
         SongCase("two longest advances", SongExchange(join({advance(2047), advance(2047), end})),
                  999, true),
         SongCase("longest advances without end", SongExchange(join({advance(2047), advance(2047)})),
                  999, true),
         SongCase("items past measure 999",
-                 SongExchange(join({advance(1500), {0xF4, 0x01, 0xF7, 0x1C}, repeatStart,
-                                    repeatEnd(3), advance(10), end})),
+                 SongExchange(join({advance(1500),
+                                    {0xF4, 0x01, 0xF7, 0x1C},
+                                    repeatStart,
+                                    repeatEnd(3),
+                                    advance(10),
+                                    end})),
                  999, true),
         // The Ending rule makes a ten-measure Ending pattern started on measure 995 end on 1004.
         [&] {
             Case c = SongCase("Ending rule past 999",
                               SongExchange(join({advance(994), {0xF3, 0x05}})), 999, true);
             c.files = LibraryWith("Ending.$LB", fixture::LibraryFile({longEnding}));
-            c.ending = {"Track6" + Dots(995 + 1) + "[Writing]End"};
+            // 994 playings of the Normal groove, then five measures of the Ending: one playing.
             c.ending = SongEnding(995);
             return c;
         }(),
@@ -634,26 +684,24 @@ TEST(Robustness, SongLengthLimits)
                  999, true),
         // Repeat ends refer to the latest start; the second one repeats the copies of the first.
         SongCase("nested repeats past 999",
-                 SongExchange(join({repeatStart, advance(2), repeatStart, advance(2), repeatEnd(126),
-                                    advance(2), repeatEnd(126), end})),
+                 SongExchange(join({repeatStart, advance(2), repeatStart, advance(2),
+                                    repeatEnd(126), advance(2), repeatEnd(126), end})),
                  999, true),
         SongCase("nested repeats, every level 255",
                  SongExchange(join({repeatStart, advance(1), repeatStart, advance(1), repeatStart,
                                     advance(1), repeatEnd(255), advance(1), repeatEnd(255),
                                     advance(1), repeatEnd(255), end})),
                  999, true),
-        SongCase("repeat end before any start", SongExchange(join({advance(2), repeatEnd(200), end})),
-                 2),
+        SongCase("repeat end before any start",
+                 SongExchange(join({advance(2), repeatEnd(200), end})), 2),
         SongCase("repeat end on the start's own measure",
                  SongExchange(join({advance(2), repeatStart, repeatEnd(200), advance(1), end})), 3),
     };
-    // The Ending pattern counts from the measure it starts on: an Ending from measure 1 with an
-    // end mark plays as the stream says.
+    // Without an end mark a song that starts in the Ending section lasts as long as its Ending
+    // pattern, ten measures, whatever the stream says: one playing.
     Case startsInEnding = SongCase("song starts in Ending",
-                                   SongExchange(advance(2), std::nullopt, std::nullopt, ending), 10);
+                                   SongExchange(advance(2), std::nullopt, std::nullopt, ending), 1);
     startsInEnding.files = LibraryWith("Ending.$LB", fixture::LibraryFile({longEnding}));
-    // One playing of the ten-measure pattern.
-    startsInEnding.ending = SongEnding(1);
     cases.push_back(startsInEnding);
     for (const auto& c : cases)
         Check(c);
@@ -664,22 +712,25 @@ TEST(Robustness, EveryTimeSignatureByte)
     // The byte lies on measure 2, which continues the pattern of measure 1, so that it is not
     // replaced by the pattern's own time signature.
     for (int t = 0; t <= 255; ++t) {
-        Case c = SongCase("time signature byte " + std::to_string(t),
-                          SongExchange({0xC0, 0x01, 0xF7, static_cast<std::uint8_t>(t), 0xC0, 0x01,
-                                        0xF9, 0x7F}),
-                          1);
+        if (t == 0xF2)
+            continue; // ends the stream: no operand can hold it
+        Case c = SongCase(
+            "time signature byte " + std::to_string(t),
+            SongExchange({0xC0, 0x01, 0xF7, static_cast<std::uint8_t>(t), 0xC0, 0x01, 0xF9, 0x7F}),
+            1);
         // Measure 2 plays on in the groove's one-measure pattern: a second playing.
         c.ending = SongEnding(2);
-        if ((t & 7) != 0) {
-            const int numerator = ((t >> 3) & 0x0F) + 1;
-            const int denominator = 16 / (t & 7);
+        const int numerator = ((t >> 3) & 0x0F) + 1;
+        const int denominator = (t & 7) != 0 ? 16 / (t & 7) : 0;
+        if (denominator != 0 && !(numerator == 4 && denominator == 4)) {
             // The file stores the power of two at or below the denominator.
             int shown = 1;
             while (shown * 2 <= denominator)
                 shown *= 2;
-            c.listing = {{"     384 @BEAT  " + std::to_string(numerator) + "/" + std::to_string(shown)}};
+            c.listing = {
+                {"     384 @BEAT  " + std::to_string(numerator) + "/" + std::to_string(shown)}};
         } else {
-            // Ignored: measure 2 keeps 4/4, so the conductor has a single time signature.
+            // Ignored, or 4/4 again: the conductor has a single time signature.
             c.listing = {{"       0 @BEAT  4/4", "       0 @TEMPO   120", "@END"}};
         }
         Check(c);
@@ -703,10 +754,11 @@ TEST(Robustness, EveryChordTypeAndRoot)
                           SongExchange({0xC0, 0x20, 0xF9, 0x7F}, chords), 32);
         Check(c);
     }
-    // Chord bytes with the top bit set give the same types.
+    // Chord bytes with the top bit set give the same types (0xF2 would end the stream).
     Bytes high;
     for (int k = 128; k <= 255; ++k)
-        high.insert(high.end(), {0xD5, static_cast<std::uint8_t>(k), 0x80, 0x01});
+        if (k != 0xF2)
+            high.insert(high.end(), {0xD5, static_cast<std::uint8_t>(k), 0x80, 0x01});
     Check(SongCase("chord bytes 128 to 255", SongExchange({0xC0, 0x20, 0xF9, 0x7F}, high), 32));
 }
 
@@ -801,31 +853,63 @@ TEST(Robustness, OddLibraryFiles)
     zeroSignature.Denominator = 0;
     Pattern longest = Groove();
     longest.LastMeasure = 255;
-    auto odd = [&](std::string name, const Bytes& library, Lines listing) {
-        Case c = SongCase(std::move(name), song, 1);
+    // playings: 1 when the pattern is taken from the file, 0 when the file holds none.
+    auto odd = [&](std::string name, const Bytes& library, int playings, Lines listing) {
+        Case c = SongCase(std::move(name), song, playings);
         c.files = LibraryWith("Normal.$LB", library);
         if (!listing.empty())
             c.listing = {listing};
         return c;
     };
     const Case cases[] = {
-        odd("index only", Bytes(600, 0), {"@Mtrk  6", "       0 @CH          5",
-                                           "       0 CONT         7        90",
-                                           "       0 CONT        10        48", "@END"}),
-        odd("index only and more", Bytes(5000, 0), {}),
+        odd("index only", Bytes(600, 0), 0,
+            {"@Mtrk  6", "       0 @CH          5", "       0 CONT         7        90",
+             "       0 CONT        10        48", "@END"}),
+        odd("index only and more", Bytes(5000, 0), 0, {}),
         // In use as far as the backing tracks go, but no marker text.
-        odd("in-use word 0x8000", fixture::LibraryFile({negativeInUse}),
+        odd("in-use word 0x8000", fixture::LibraryFile({negativeInUse}), 1,
             {"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @TXT TESTSONG",
              "       0 @BEAT  4/4"}),
-        odd("time signature 0/0", fixture::LibraryFile({zeroSignature}),
+        odd("time signature 0/0", fixture::LibraryFile({zeroSignature}), 1,
             {"       0 @BEAT  4/4"}),
-        odd("numerator 0", WithHeaderByte(0, 0), {"       0 @BEAT  4/4"}),
-        odd("denominator 0", WithHeaderByte(1, 0), {"       0 @BEAT  4/4"}),
-        odd("name of control bytes", WithHeaderByte(3, 0x01), {}),
-        odd("256-measure pattern", fixture::LibraryFile({longest}), {}),
+        odd("numerator 0", WithHeaderByte(0, 0), 1, {"       0 @BEAT  4/4"}),
+        odd("denominator 0", WithHeaderByte(1, 0), 1, {"       0 @BEAT  4/4"}),
+        odd("name of control bytes", WithHeaderByte(3, 0x01), 1, {}),
+        odd("256-measure pattern", fixture::LibraryFile({longest}), 1, {}),
     };
     for (const auto& c : cases)
         Check(c);
+}
+
+TEST(Robustness, ChordChangesOutOfTimeOrder)
+{
+    // A run of a 1/16 pattern plays every measure in 24 ticks, while its later measures say 16/2
+    // and hold a chord in each of their 16 eighth slots: the changes of a playing then go back
+    // and forth in time. Notes held across many of them are cut again and again.
+    Pattern sixteenth = Groove();
+    sixteenth.Numerator = 1;
+    sixteenth.Denominator = 16;
+    sixteenth.LastMeasure = 255;
+    SequenceCode held;
+    for (int i = 0; i < 40; ++i)
+        held.Note(3000, 48 + i % 24, 80).Rest(i % 3);
+    sixteenth.Parts[0] = PatternPart{held.End().Code(), 1};
+    sixteenth.Parts[2] = PatternPart{held.Code(), 2};
+    Bytes measures;
+    Bytes chords;
+    for (int m = 1; m <= 60; ++m) {
+        if (m > 1)
+            measures.insert(measures.end(), {0xF7, 0x7F});
+        measures.insert(measures.end(), {0xC0, 0x01});
+        for (int b = 0; b < 8; ++b)
+            chords.insert(chords.end(),
+                          {static_cast<std::uint8_t>(0xD0 | (m + b) % 12),
+                           static_cast<std::uint8_t>(0x40 | (m * 3 + b) % 26), 0x80, 0x01});
+        chords.insert(chords.end(), {0x80, static_cast<std::uint8_t>(m == 1 ? 0 : 24)});
+    }
+    Case c = SongCase("out of order", SongExchange(measures, chords), 1);
+    c.files = LibraryWith("Normal.$LB", fixture::LibraryFile({sixteenth}));
+    Check(c);
 }
 
 TEST(Robustness, PartPointersBelow40AreAbsentParts)
@@ -861,11 +945,13 @@ TEST(Robustness, PartPointersBelow40AreAbsentParts)
             int program = 10;
             for (std::size_t p = 0; p < 4; ++p) {
                 Lines lines = setup[p];
-                if (p == absent && pointer < 40)
+                if (p == absent && pointer < 40) {
                     lines.push_back("@END");
-                else
-                    lines.push_back("       0 PROG " + std::string(9 - std::to_string(program).size(), ' ') +
-                                    std::to_string(program++));
+                } else {
+                    const std::string number = std::to_string(program++);
+                    lines.push_back("       0 PROG " + std::string(9 - number.size(), ' ') +
+                                    number);
+                }
                 c.listing.push_back(lines);
             }
             Check(c);
@@ -889,7 +975,8 @@ TEST(Robustness, LibraryFileThatIsADirectory)
 
 TEST(Robustness, DirectoryWhereAFileMustBeCreated)
 {
-    const Bytes song = SongExchange({0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD3, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x00});
+    const Bytes song =
+        SongExchange({0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD3, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x00});
     std::vector<Case> cases;
     for (const auto& [blocked, ending] : std::vector<std::pair<std::string, Lines>>{
              {"SONG.$SG", {}},
@@ -950,7 +1037,9 @@ public:
     const std::string& Error() const { return error_; }
     std::uint64_t Free() const
     {
-        struct statvfs st {};
+        struct statvfs st
+        {
+        };
         if (::statvfs(dir_.c_str(), &st) != 0)
             return 0;
         return std::uint64_t{st.f_bavail} * st.f_frsize;
@@ -971,17 +1060,10 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& dir)
     return names;
 }
 
-TEST(Robustness, FullDisk)
+// Dense sequence tracks, with or without a song, so that every file of the conversion takes
+// some room.
+Bytes LargeExchange(bool withSong)
 {
-    TempDir dir;
-    const std::filesystem::path diskDir = dir / "disk";
-    SmallDisk disk(diskDir, "2m");
-    if (!disk.Mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.Error() << "); needs root";
-
-    // A song and dense sequence tracks, so that every file of the conversion takes some room.
-    for (const auto& [name, bytes] : FullLibrary())
-        fixture::WriteFile(dir / name, bytes);
     Dump dump;
     for (int track = 0; track < 4; ++track) {
         SequenceCode code;
@@ -989,61 +1071,76 @@ TEST(Robustness, FullDisk)
             code.Note(30 + i % 40, 40 + (i * 5 + track) % 48, 70 + i % 50).Rest(i % 2 ? 0 : 24);
         dump.Sequence(track, code.End().Code());
     }
-    Bytes chords;
-    for (int beat = 0; beat < 64; ++beat)
-        chords.insert(chords.end(), {static_cast<std::uint8_t>(0xD0 | beat % 12),
-                                     static_cast<std::uint8_t>(beat % 26), 0x80, 0x01});
-    dump.Song(Bytes{0xC0, 0x10, 0xF9, 0x7F}, chords, Bytes{0xF6, 0x00, 0x88, 0x03});
-    const Bytes exchange = fixture::ExchangeFile({}, dump.Stream());
-
-    // The outputs of the conversion with room enough.
-    fixture::WriteFile(diskDir / "SONG.EX", exchange);
-    ASSERT_EQ(Convert(diskDir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
-    const Bytes midi = fixture::ReadFile(diskDir / "SONG.MID");
-    const Bytes listing = fixture::ReadFile(diskDir / "SONG.SLG");
-
-    // Less and less room, 4 KiB (a page) at a time, from none at all until the conversion
-    // has had room for a while.
-    int failures = 0;
-    int conversions = 0;
-    for (std::uint64_t room = 0; conversions < 4 && room < 2 * 1024 * 1024; room += 4096) {
-        SCOPED_TRACE("room " + std::to_string(room));
-        for (const auto& name : EntriesOf(diskDir))
-            if (name != "SONG.EX")
-                std::filesystem::remove_all(diskDir / name);
-        fixture::WriteFile(diskDir / "SONG.MID", kOldMidi);
-        fixture::WriteFile(diskDir / "SONG.SLG", kOldListing);
-        const std::uint64_t free = disk.Free();
-        if (free > room)
-            fixture::WriteFile(diskDir / "filler", Bytes(free - room, 0x55));
-        else
-            fixture::WriteFile(diskDir / "filler", {});
-
-        const auto run = Convert(diskDir / "SONG.EX", dir.Path());
-        EXPECT_EQ(EntriesOf(diskDir),
-                  (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG", "filler"}));
-        if (run.Result == ConvertResult::Converted) {
-            ++conversions;
-            EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.MID"), midi);
-            EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.SLG"), listing);
-            continue;
-        }
-        ++failures;
-        ASSERT_EQ(run.Result, ConvertResult::Failed);
-        ASSERT_FALSE(run.Lines.empty());
-        const std::string& last = run.Lines.back();
-        const std::string prefix = "Error: writing " + diskDir.string() + "/SONG.";
-        const std::string created = "Error: creating " + diskDir.string() + "/SONG.";
-        const std::string reason = " failed: No space left on device";
-        EXPECT_TRUE((last.rfind(prefix, 0) == 0 || last.rfind(created, 0) == 0) &&
-                    last.size() > reason.size() &&
-                    last.compare(last.size() - reason.size(), reason.size(), reason) == 0)
-            << last;
-        EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.MID"), kOldMidi);
-        EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.SLG"), kOldListing);
+    if (withSong) {
+        Bytes chords;
+        for (int beat = 0; beat < 64; ++beat)
+            chords.insert(chords.end(), {static_cast<std::uint8_t>(0xD0 | beat % 12),
+                                         static_cast<std::uint8_t>(beat % 26), 0x80, 0x01});
+        dump.Song(Bytes{0xC0, 0x10, 0xF9, 0x7F}, chords, Bytes{0xF6, 0x00, 0x88, 0x03});
     }
-    EXPECT_GT(failures, 10);
-    EXPECT_EQ(conversions, 4);
+    return fixture::ExchangeFile({}, dump.Stream());
+}
+
+TEST(Robustness, FullDisk)
+{
+    TempDir dir;
+    const std::filesystem::path diskDir = dir / "disk";
+    SmallDisk disk(diskDir, "2m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.Error() << "); needs root";
+    for (const auto& [name, bytes] : FullLibrary())
+        fixture::WriteFile(dir / name, bytes);
+
+    for (const bool withSong : {false, true}) {
+        SCOPED_TRACE(withSong ? "with a song" : "sequence tracks only");
+        for (const auto& name : EntriesOf(diskDir))
+            std::filesystem::remove_all(diskDir / name);
+        // The outputs of the conversion with room enough.
+        fixture::WriteFile(diskDir / "SONG.EX", LargeExchange(withSong));
+        ASSERT_EQ(Convert(diskDir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+        const Bytes midi = fixture::ReadFile(diskDir / "SONG.MID");
+        const Bytes listing = fixture::ReadFile(diskDir / "SONG.SLG");
+
+        // More and more room, 4 KiB (a page) at a time, from none at all until the conversion
+        // has had room enough for a while.
+        int failures = 0;
+        int conversions = 0;
+        for (std::uint64_t room = 0; conversions < 4 && room < 2 * 1024 * 1024; room += 4096) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            for (const auto& name : EntriesOf(diskDir))
+                if (name != "SONG.EX")
+                    std::filesystem::remove_all(diskDir / name);
+            fixture::WriteFile(diskDir / "SONG.MID", kOldMidi);
+            fixture::WriteFile(diskDir / "SONG.SLG", kOldListing);
+            const std::uint64_t free = disk.Free();
+            fixture::WriteFile(diskDir / "filler", Bytes(free > room ? free - room : 0, 0x55));
+
+            const auto run = Convert(diskDir / "SONG.EX", dir.Path());
+            EXPECT_EQ(EntriesOf(diskDir),
+                      (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG", "filler"}));
+            if (run.Result == ConvertResult::Converted) {
+                ++conversions;
+                EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.MID"), midi);
+                EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.SLG"), listing);
+                continue;
+            }
+            ++failures;
+            ASSERT_EQ(run.Result, ConvertResult::Failed);
+            ASSERT_FALSE(run.Lines.empty());
+            const std::string& last = run.Lines.back();
+            const std::string written = "Error: writing " + diskDir.string() + "/SONG.";
+            const std::string created = "Error: creating " + diskDir.string() + "/SONG.";
+            const std::string reason = " failed: No space left on device";
+            EXPECT_TRUE((last.rfind(written, 0) == 0 || last.rfind(created, 0) == 0) &&
+                        last.size() > reason.size() &&
+                        last.compare(last.size() - reason.size(), reason.size(), reason) == 0)
+                << last;
+            EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.MID"), kOldMidi);
+            EXPECT_EQ(fixture::ReadFile(diskDir / "SONG.SLG"), kOldListing);
+        }
+        EXPECT_GT(failures, 10);
+        EXPECT_EQ(conversions, 4);
+    }
 }
 
 } // namespace

@@ -40,7 +40,7 @@ int MeasureLength(const TMeasureHeader& header)
     return 384 / header.Denominator * header.Numerator;
 }
 
-// The parts of one pattern, decoded once per run.
+// The parts of one pattern as one run reads them.
 struct RunParts
 {
     bool Present = false;
@@ -48,7 +48,10 @@ struct RunParts
     std::array<std::unique_ptr<TTrack>, kParts> Tracks;
 };
 
-RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header)
+// Reads the part pointers and program bytes of the run's pattern and decodes every part, or
+// only part `only`.
+RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header,
+                      std::optional<std::size_t> only = std::nullopt)
 {
     RunParts run;
     for (auto& track : run.Tracks)
@@ -75,11 +78,37 @@ RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header)
         if (starts[p])
             run.Programs[p] = library.FileAt(header.Section, programAt++).ReadByte();
     for (std::size_t p = 0; p < kParts; ++p)
-        if (starts[p]) {
+        if (starts[p] && (!only || *only == p)) {
             InputFile& partFile = library.FileAt(header.Section, *starts[p]);
             DecodeSequence(partFile, partFile.Position(), *run.Tracks[p]);
         }
     return run;
+}
+
+struct Playing
+{
+    int First;    // measure
+    int Measures; // n
+};
+
+// The playings of the run that starts on measure m: from m on, each until the next measure with
+// Position 0, until a measure that names a pattern or a section of its own.
+std::vector<Playing> PlayingsOfRun(const TArrangement& arrangement, int m)
+{
+    std::vector<Playing> playings;
+    const int count = arrangement.Count();
+    int g = m;
+    while (g <= count) {
+        const TMeasureHeader& start = arrangement.Measure(g).Header;
+        if (g != m && (start.Pattern != kUnset || start.Section != kUnset))
+            break;
+        int n = 1;
+        while (g + n <= count && arrangement.Measure(g + n).Header.Position != 0)
+            ++n;
+        playings.push_back({g, n});
+        g += n;
+    }
+    return playings;
 }
 
 } // namespace
@@ -88,77 +117,71 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
                         PatternLibrary& library, ByteSink& listing, ByteSink& midi,
                         Console& console)
 {
-    std::array<std::unique_ptr<TTrack>, kParts> backing;
-    std::array<std::int32_t, kParts> pending{};
-    for (std::size_t p = 0; p < kParts; ++p) {
-        const int part = static_cast<int>(p) + 1;
-        backing[p] = std::make_unique<TTrack>();
-        backing[p]->SetNumber(0, kBackingParts[p].TrackNumber);
-        backing[p]->SetChannel(0, kBackingParts[p].Channel);
-        backing[p]->AddControl(0, 7, info.BackingVolume(part));
-        backing[p]->AddControl(0, 10, PanController(info.BackingPan(part)));
-    }
-
-    const int count = arrangement.Count();
-    std::vector<ChordChange> changes;
-    int m = 1;
-    while (m <= count) {
+    // Every run reads its pattern while its dot shows, so that a library file that cannot be
+    // read stops the conversion on the "Pattern Reading" line. The parts are dropped again: the
+    // tracks are then built one after the other, so that only one of them is in memory.
+    std::vector<int> runs;
+    for (int m = 1; m <= arrangement.Count();) {
         console.Write(".");
-        const TMeasureHeader& first = arrangement.Measure(m).Header;
-        const std::int32_t measureLength = MeasureLength(first);
-        RunParts run = ReadRunParts(library, first);
-        for (std::size_t p = 0; p < kParts; ++p)
-            if (run.Programs[p]) {
-                backing[p]->AddProgram(pending[p], *run.Programs[p]);
-                pending[p] = 0;
-            }
-
-        int g = m;
-        while (g <= count) {
-            const TMeasureHeader& start = arrangement.Measure(g).Header;
-            if (g != m && (start.Pattern != kUnset || start.Section != kUnset))
-                break;
-            int n = 1;
-            while (g + n <= count && arrangement.Measure(g + n).Header.Position != 0)
-                ++n;
-            if (run.Present) {
-                changes.clear();
-                for (int h = g; h < g + n; ++h) {
-                    const TMeasure& measure = arrangement.Measure(h);
-                    const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
-                    for (int k = 1; k <= slots; ++k) {
-                        const TChordSlot& slot = measure.Chord(k);
-                        if (slot.Root == kUnset)
-                            continue;
-                        changes.push_back({(h - g) * measureLength + (k - 1) * 48, slot.Root,
-                                           slot.ChordType, slot.OnBass});
-                    }
-                }
-                for (std::size_t p = 0; p < kParts; ++p) {
-                    std::unique_ptr<TTrack> copy = run.Tracks[p]->Clone();
-                    copy->Truncate(n * measureLength);
-                    copy->ApplyChords(kBackingParts[p].Mode, changes);
-                    backing[p]->AppendDelta(pending[p], std::move(copy));
-                    pending[p] = 0;
-                }
-            }
-            for (auto& time : pending)
-                time += n * measureLength;
-            g += n;
-        }
-        m = g;
+        runs.push_back(m);
+        ReadRunParts(library, arrangement.Measure(m).Header);
+        const Playing last = PlayingsOfRun(arrangement, m).back();
+        m = last.First + last.Measures;
     }
     console.EndLine();
 
+    std::vector<ChordChange> changes;
     for (std::size_t p = 0; p < kParts; ++p) {
-        console.Write("Track" + std::to_string(kBackingParts[p].TrackNumber));
-        backing[p]->Flatten(console);
+        const BackingPart& part = kBackingParts[p];
+        const int partNumber = static_cast<int>(p) + 1;
+        auto backing = std::make_unique<TTrack>();
+        backing->SetNumber(0, part.TrackNumber);
+        backing->SetChannel(0, part.Channel);
+        backing->AddControl(0, 7, info.BackingVolume(partNumber));
+        backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
+        std::int32_t pending = 0;
+
+        for (const int m : runs) {
+            const TMeasureHeader& first = arrangement.Measure(m).Header;
+            const std::int32_t measureLength = MeasureLength(first);
+            RunParts run = ReadRunParts(library, first, p);
+            if (run.Programs[p]) {
+                backing->AddProgram(pending, *run.Programs[p]);
+                pending = 0;
+            }
+            for (const Playing& playing : PlayingsOfRun(arrangement, m)) {
+                const int g = playing.First;
+                const int n = playing.Measures;
+                if (run.Present) {
+                    changes.clear();
+                    for (int h = g; h < g + n; ++h) {
+                        const TMeasure& measure = arrangement.Measure(h);
+                        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
+                        for (int k = 1; k <= slots; ++k) {
+                            const TChordSlot& slot = measure.Chord(k);
+                            if (slot.Root == kUnset)
+                                continue;
+                            changes.push_back({(h - g) * measureLength + (k - 1) * 48, slot.Root,
+                                               slot.ChordType, slot.OnBass});
+                        }
+                    }
+                    std::unique_ptr<TTrack> copy = run.Tracks[p]->Clone();
+                    copy->Truncate(n * measureLength);
+                    copy->ApplyChords(part.Mode, changes);
+                    backing->AppendDelta(pending, std::move(copy));
+                    pending = 0;
+                }
+                pending += n * measureLength;
+            }
+        }
+
+        console.Write("Track" + std::to_string(part.TrackNumber));
+        backing->Flatten(console);
         console.Write("[Writing");
-        backing[p]->WriteListing(0, listing);
-        backing[p]->WriteSmf(0, midi);
+        backing->WriteListing(0, listing);
+        backing->WriteSmf(0, midi);
         console.Write("]End");
         console.EndLine();
-        backing[p].reset();
     }
 }
 

@@ -43,14 +43,19 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 }
 
 // Both or neither: a directory standing where an output goes would fail the second rename
-// after the first had replaced its file.
-void CheckOutputsCanBeReplaced(const std::filesystem::path& base)
+// after the first had replaced its file, and so would a full disk met by the last flush of the
+// second file. Both are closed, every byte written, before either is renamed.
+void CommitOutputs(const std::filesystem::path& base, TempFile& midi, TempFile& listing)
 {
     for (const auto& target : {Named(base, ".MID"), Named(base, ".SLG")}) {
         std::error_code ec;
         if (std::filesystem::is_directory(target, ec))
             throw FileError("creating", target, "Is a directory");
     }
+    midi.Out().Close();
+    listing.Out().Close();
+    midi.Commit(Named(base, ".MID"));
+    listing.Commit(Named(base, ".SLG"));
 }
 
 // Everything after the exchange file has been decoded into the dump stream.
@@ -85,9 +90,7 @@ void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempF
         const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
                                       static_cast<std::uint8_t>(trackCount)};
         midiTemp.Out().PatchAt(10, count);
-        CheckOutputsCanBeReplaced(base);
-        midiTemp.Commit(Named(base, ".MID"));
-        listingTemp.Commit(Named(base, ".SLG"));
+        CommitOutputs(base, midiTemp, listingTemp);
         return;
     }
 
@@ -128,9 +131,7 @@ void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempF
     };
     GenerateSongAndBacking(song, listing.Out(), midi.Out(), console);
 
-    CheckOutputsCanBeReplaced(base);
-    midi.Commit(Named(base, ".MID"));
-    listing.Commit(Named(base, ".SLG"));
+    CommitOutputs(base, midi, listing);
 }
 
 } // namespace

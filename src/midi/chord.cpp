@@ -159,8 +159,11 @@ void TTrack::ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
             note.SourceKey = note.Key;
         if (t < time) {
             // The part from time on lands after every event at time, so this walk still
-            // reaches it and re-keys it below.
-            InsertNote(time, t + note.Duration - time, note.Key, note.SourceKey, note.Velocity);
+            // reaches it and re-keys it below. The search for its place starts at the note:
+            // from the head it would cost a walk of the list for every note cut.
+            InsertFrom(note, t, time,
+                       std::make_unique<TNoteEvent>(0, t + note.Duration - time, note.Key,
+                                                    note.SourceKey, note.Velocity));
             note.Duration = time - t;
         } else {
             note.Key = TransposeKey(note.SourceKey, mode, root, chordType, onBass);
