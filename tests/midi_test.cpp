@@ -1035,5 +1035,37 @@ TEST(ListingWriter, StartTimeCountsInEveryLine)
                                     "\r\n");
 }
 
+// The writer links every note-off where a walk from its note would put it (right before the
+// first event at or after the note's end, the latest made first at equal times), in one pass.
+TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)
+{
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 1500; ++round) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
+            const std::unique_ptr<TTrack> original = RandomTrack(random);
+            // Some silent notes, which are neither written nor split.
+            for (TEvent* e = original->Head->Next; e != original->Tail; e = e->Next)
+                if (e->Kind == ek_Note && random() % 8 == 0)
+                    static_cast<TNoteEvent*>(e)->Velocity = 0;
+
+            const std::unique_ptr<TTrack> split = original->Clone();
+            for (TEvent* e = split->Head->Next; e != split->Tail; e = e->Next)
+                if (e->Kind == ek_Note && static_cast<TNoteEvent*>(e)->Velocity != 0)
+                    split->SplitNote(static_cast<TNoteEvent&>(*e));
+
+            const std::unique_ptr<TTrack> written = original->Clone();
+            MemorySink fromWritten, fromSplit;
+            written->WriteSmf(0, fromWritten);
+            EXPECT_EQ(DescribeEvents(*written), DescribeEvents(*split));
+            CheckLinks(*written);
+            split->WriteSmf(0, fromSplit); // holds note-ons and note-offs only: written as they are
+            EXPECT_EQ(fromWritten.Bytes(), fromSplit.Bytes());
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 } // namespace
 } // namespace torvin

@@ -4,6 +4,8 @@
 #include "midi/track.h"
 
 #include <algorithm>
+#include <queue>
+#include <vector>
 
 namespace torvin {
 
@@ -53,8 +55,25 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         chunk.PutU8(type);
     };
 
-    for (TEvent* e = Head; e != Tail; e = e->Next) {
+    // Note-offs not linked in yet, earliest first; of those at one time the latest made first.
+    // Each goes in right before the first event at or after its time, which is where a walk
+    // from its note would put it, without that walk.
+    struct NoteOff
+    {
+        std::int64_t Time;
+        std::uint64_t Made;
+        std::uint8_t Key;
+    };
+    auto later = [](const NoteOff& a, const NoteOff& b) {
+        return a.Time > b.Time || (a.Time == b.Time && a.Made < b.Made);
+    };
+    std::priority_queue<NoteOff, std::vector<NoteOff>, decltype(later)> noteOffs(later);
+    std::uint64_t made = 0;
+    std::int64_t absTime = 0;
+
+    for (TEvent* e = Head; e != Tail;) {
         pendingTime += e->Time;
+        absTime += e->Time;
         switch (e->Kind) {
         case ek_Channel:
             // Four bits: a channel outside 1 to 16 still gives a status of the same kind.
@@ -68,7 +87,8 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
                 // A note of velocity 0 is not played; its time goes on to the next event.
                 if (note.Velocity == 0)
                     break;
-                SplitNote(note);
+                note.Kind = ek_NoteOn;
+                noteOffs.push({absTime + (note.Duration > 0 ? note.Duration : 0), made++, note.Key});
             }
             putChannelStatus(0x90);
             chunk.PutU8(DataByte(note.Key));
@@ -126,6 +146,21 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         default: // head, track number, sub-track: their time goes on to the next event
             break;
         }
+
+        TEvent* next = e->Next;
+        if (!noteOffs.empty() && (next == Tail || noteOffs.top().Time <= absTime + next->Time)) {
+            const NoteOff due = noteOffs.top();
+            noteOffs.pop();
+            auto* off = new TNoteOffEvent(static_cast<std::int32_t>(due.Time - absTime), due.Key);
+            off->Prev = e;
+            off->Next = next;
+            e->Next = off;
+            next->Prev = off;
+            // The end sentinel can lie before the note-off; it then moves up to it.
+            next->Time = std::max(next->Time - off->Time, 0);
+            next = off;
+        }
+        e = next;
     }
 
     // The end of track follows the last event at once: neither time left over from events

@@ -104,4 +104,38 @@ std::vector<std::string> DescribeEvents(const TTrack& track)
     return lines;
 }
 
+std::unique_ptr<TTrack> RandomTrack(std::mt19937& random)
+{
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto track = std::make_unique<TTrack>();
+    const int count = pick(0, 30);
+    for (int i = 0; i < count; ++i) {
+        // Deltas on a coarse grid make ties with each other and with change times common.
+        const std::int32_t delta =
+            pick(0, 2) == 0 ? 0 : 12 * pick(0, 8) + (pick(0, 5) == 0 ? 1 : 0);
+        const int kind = pick(0, 9);
+        if (kind < 7) {
+            const int durationKind = pick(0, 4);
+            const std::int32_t duration = durationKind == 0   ? 0
+                                          : durationKind == 1 ? pick(1, 30)
+                                          : durationKind == 2 ? 12 * pick(1, 8)
+                                                              : pick(1, 500);
+            const auto key = static_cast<std::uint8_t>(pick(0, 127));
+            const auto sourceKey = static_cast<std::uint8_t>(pick(0, 4) == 0 ? pick(0, 127) : 255);
+            track->AddNote(delta, duration, key, sourceKey,
+                           static_cast<std::uint8_t>(pick(1, 127)));
+        } else if (kind == 7) {
+            track->AddControl(delta, 7, static_cast<std::uint8_t>(i));
+        } else if (kind == 8) {
+            track->AddProgram(delta, static_cast<std::uint8_t>(i));
+        } else {
+            track->AddPitchBend(delta, static_cast<std::uint16_t>(0x4000 + i));
+        }
+    }
+    track->Tail->Time = pick(0, 2) == 0 ? 0 : pick(0, 200);
+    return track;
+}
+
 } // namespace torvin

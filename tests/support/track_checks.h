@@ -3,6 +3,8 @@
 
 #include "midi/track.h"
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,9 @@ void CheckLinks(const TTrack& track);
 // the end sentinel ("384 end"); a sub-track's lines follow it indented by two blanks, times
 // counted within the sub-track. For example "0 note 60 v100 d48 s255", "48 off 60", "0 cc 7=100".
 std::vector<std::string> DescribeEvents(const TTrack& track);
+
+// A track of up to 30 notes (durations 0, short, on a 12-tick grid and long), controls, programs
+// and bends, with deltas that make ties common, and a random end sentinel delta.
+std::unique_ptr<TTrack> RandomTrack(std::mt19937& random);
 
 } // namespace torvin
