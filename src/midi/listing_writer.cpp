@@ -20,13 +20,13 @@ public:
     explicit ListingText(ByteSink& out) : out_(out) {}
 
     // Pads on the left up to width; a wider value is written in full.
-    void Right(std::string_view value, std::size_t width)
+    [[gnu::always_inline]] void Right(std::string_view value, std::size_t width)
     {
         if (value.size() < width)
             Pad(width - value.size());
         Put(value);
     }
-    void Right(std::int64_t value, std::size_t width)
+    [[gnu::always_inline]] void Right(std::int64_t value, std::size_t width)
     {
         char digits[24];
         char* end = digits + sizeof digits;
