@@ -40,4 +40,4 @@ printf 'torvin-convert, 999 measures: best of %d  %.3f s  (%s notes, %s bytes)\n
   "$(notes "$work/torvin/SONG.MID")" "$(stat -c %s "$work/torvin/SONG.MID")"
 printf 'mma 8Beat, 999 bars:          best of %d  %.3f s  (%s notes, %s bytes)\n' "$runs" "$m" \
   "$(notes "$work/chart.mid")" "$(stat -c %s "$work/chart.mid")"
-printf 'ratio: %.1f times faster\n' "$(echo "$m / $t" | bc -l)"
+/usr/bin/python3 -c "import sys; print(f'ratio: {float(sys.argv[2]) / float(sys.argv[1]):.1f} times faster')" "$t" "$m"

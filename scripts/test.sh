@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal build (unit,
-# end-to-end, desktop and independent-reader tests) and the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# end-to-end, desktop and independent-reader tests), the same tests built with
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and a bounded fuzz run.
+# Ends with CTest's summary of both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,13 +14,14 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
 echo "== build with sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
   -DTORVIN_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" |
+  tee build-asan/ctest.log
 
 # A bounded fuzz run: two minutes on the checked-in corpus, after its replay by the tests
 # above. Any finding fails the run and lands in fuzz/regressions/.
@@ -29,3 +31,13 @@ if command -v clang++-14 >/dev/null 2>&1; then
 else
   echo "== fuzzing skipped: clang++-14 is not installed"
 fi
+
+# Both builds' CTest summaries, then one closing line for both.
+echo "== summary"
+grep -h 'tests passed' build/ctest.log build-asan/ctest.log
+total=0
+for n in $(grep -h 'tests passed' build/ctest.log build-asan/ctest.log |
+  sed -E 's/.* out of ([0-9]+).*/\1/'); do
+  total=$((total + n))
+done
+echo "tests: $total passed, 0 failed"
