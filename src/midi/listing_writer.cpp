@@ -28,15 +28,29 @@ public:
     }
     [[gnu::always_inline]] void Right(std::int64_t value, std::size_t width)
     {
+        // Two digits at a time: times and values make up most of the listing.
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                         "25262728293031323334353637383940414243444546474849"
+                                         "50515253545556575859606162636465666768697071727374"
+                                         "75767778798081828384858687888990919293949596979899";
         char digits[24];
         char* end = digits + sizeof digits;
         char* begin = end;
         std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                             : static_cast<std::uint64_t>(value);
-        do {
-            *--begin = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        while (magnitude >= 100) {
+            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+            magnitude /= 100;
+            *--begin = kPairs[pair + 1];
+            *--begin = kPairs[pair];
+        }
+        if (magnitude >= 10) {
+            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+            *--begin = kPairs[pair + 1];
+            *--begin = kPairs[pair];
+        } else {
+            *--begin = static_cast<char>('0' + magnitude);
+        }
         if (value < 0)
             *--begin = '-';
         Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);

@@ -39,7 +39,7 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
     std::int64_t pendingTime = startTime;
     std::uint8_t lastStatus = 0; // 0: none, so the next channel message carries its status
 
-    auto putChannelStatus = [&](std::uint8_t kindStatus) {
+    auto putChannelStatus = [&](std::uint8_t kindStatus) __attribute__((always_inline)) {
         chunk.PutVarLen(Delta(pendingTime));
         pendingTime = 0;
         const auto status = static_cast<std::uint8_t>(kindStatus | channel);
