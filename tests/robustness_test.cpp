@@ -4,6 +4,7 @@
 
 #include "convert/convert.h"
 #include "support/fixtures.h"
+#include "support/song_files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -917,16 +918,6 @@ TEST(Robustness, PartPointersBelow40AreAbsentParts)
     const Bytes song = SongExchange({0xC0, 0x01, 0xF9, 0x7F});
     // Programs 10 to 13 are stored for parts 1 to 4; a part found absent takes none, and the
     // parts after it take the bytes in turn.
-    const Lines setup[4] = {
-        {"@Mtrk  6", "       0 @CH          5", "       0 CONT         7        90",
-         "       0 CONT        10        48"},
-        {"@Mtrk  7", "       0 @CH          6", "       0 CONT         7        90",
-         "       0 CONT        10        80"},
-        {"@Mtrk  8", "       0 @CH          7", "       0 CONT         7        90",
-         "       0 CONT        10        64"},
-        {"@Mtrk  9", "       0 @CH         10", "       0 CONT         7       110",
-         "       0 CONT        10        64"},
-    };
     for (std::size_t absent = 0; absent < 4; ++absent) {
         for (const int pointer : {0, 1, 39, 40}) {
             const std::size_t at = 11 + 2 * absent;
@@ -944,7 +935,7 @@ TEST(Robustness, PartPointersBelow40AreAbsentParts)
             c.files = LibraryWith("Normal.$LB", library);
             int program = 10;
             for (std::size_t p = 0; p < 4; ++p) {
-                Lines lines = setup[p];
+                Lines lines = test::kBackingSetup[p];
                 if (p == absent && pointer < 40) {
                     lines.push_back("@END");
                 } else {

@@ -33,13 +33,6 @@ constexpr std::array<BackingPart, kParts> kBackingParts = {{
     {9, 10, 0},
 }};
 
-int MeasureLength(const TMeasureHeader& header)
-{
-    if (header.Denominator == 0)
-        return 384;
-    return 384 / header.Denominator * header.Numerator;
-}
-
 // The parts of one pattern as one run reads them.
 struct RunParts
 {
@@ -143,7 +136,7 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
 
         for (const int m : runs) {
             const TMeasureHeader& first = arrangement.Measure(m).Header;
-            const std::int32_t measureLength = MeasureLength(first);
+            const std::int32_t measureLength = MeasureTicks(first);
             RunParts run = ReadRunParts(library, first, p);
             if (run.Programs[p]) {
                 backing->AddProgram(pending, *run.Programs[p]);

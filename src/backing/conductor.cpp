@@ -58,8 +58,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
             track.AddTimeSignature(pending, header.Numerator, header.Denominator);
             pending = 0;
         }
-        const int length =
-            header.Denominator == 0 ? 384 : 384 / header.Denominator * header.Numerator;
+        const int length = MeasureTicks(header);
         const int lastSlot = length % kBeatTicks == 0 ? kBeatTicks : length % kBeatTicks;
         for (int b = 1; b <= header.Beats; ++b) {
             if (b <= kBeatsWithSlots) {

@@ -15,6 +15,13 @@ int EighthsOf(int numerator, int denominator)
     return (8 * numerator + denominator - 1) / denominator;
 }
 
+int MeasureTicks(const TMeasureHeader& header)
+{
+    if (header.Denominator == 0)
+        return 384;
+    return 384 / header.Denominator * header.Numerator;
+}
+
 int TMeasureList::InsertBlank(int at, int n)
 {
     if (at < 1 || at > Count() + 1 || n <= 0)

@@ -56,6 +56,9 @@ struct TMeasure
 // Rounded-up beat counts of a time signature (denominator not 0).
 int BeatsOf(int numerator, int denominator);
 int EighthsOf(int numerator, int denominator);
+// Ticks of a measure: (384 div denominator) x numerator; a measure without a denominator is
+// taken as 4/4.
+int MeasureTicks(const TMeasureHeader& header);
 
 class TMeasureList
 {

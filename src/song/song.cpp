@@ -53,6 +53,26 @@ bool HasSlot(int beat)
     return beat >= 1 && beat <= kBeatsWithSlots;
 }
 
+// Reads the items of a chord or tempo stream, moving the beat cursor on its advances, and hands
+// every other item to apply(code, operand, measure, beat). Items after the song's last measure
+// have nowhere to go: the rest of the stream is left unread.
+template <typename Apply>
+void ReadBeatStream(InputFile& stream, const TMeasureList& song, Apply apply)
+{
+    int m = 1;
+    int b = 1;
+    while (m <= song.Count() && !stream.AtEnd()) {
+        const std::uint8_t code = stream.ReadByte();
+        const std::uint8_t operand = stream.ReadByte();
+        if ((code & 0xF0) == 0x80) {
+            if (!AdvanceBeats(song, m, b, Distance(code, operand)))
+                break;
+            continue;
+        }
+        apply(code, operand, m, b);
+    }
+}
+
 } // namespace
 
 TSong::TSong(const SongStreams& streams, const SongStart& start, PatternHeaderSource& library)
@@ -196,19 +216,9 @@ void TSong::ReadChordStream(InputFile* stream)
 {
     if (!stream)
         return;
-    int m = 1;
-    int b = 1;
-    // Chords after the song's last measure have nowhere to go: the rest of the stream is left.
-    while (m <= Count() && !stream->AtEnd()) {
-        const std::uint8_t code = stream->ReadByte();
-        const std::uint8_t operand = stream->ReadByte();
-        if ((code & 0xF0) == 0x80) {
-            if (!AdvanceBeats(*this, m, b, Distance(code, operand)))
-                break;
-            continue;
-        }
+    ReadBeatStream(*stream, *this, [this](std::uint8_t code, std::uint8_t operand, int m, int b) {
         if (!HasSlot(b))
-            continue;
+            return;
         TChordSlot& slot = Measure(m).Chord(2 * b - 1);
         if ((code & 0xF0) == 0xD0) {
             slot.Root = code & 0x0F;
@@ -218,7 +228,7 @@ void TSong::ReadChordStream(InputFile* stream)
         } else if ((code & 0xF0) == 0xE0) {
             slot.OnBass = code & 0x0F;
         }
-    }
+    });
 }
 
 void TSong::ReadTempoStream(InputFile* stream, std::uint8_t initialTempo)
@@ -227,26 +237,20 @@ void TSong::ReadTempoStream(InputFile* stream, std::uint8_t initialTempo)
         Measure(1).TempoSlot(1).Tempo = initialTempo;
     if (!stream)
         return;
-    int m = 1;
-    int b = 1;
-    while (m <= Count() && !stream->AtEnd()) {
-        const std::uint8_t code = stream->ReadByte();
-        const std::uint8_t operand = stream->ReadByte();
-        if ((code & 0xF0) == 0x80) {
-            if (!AdvanceBeats(*this, m, b, Distance(code, operand)))
-                break;
-            continue;
-        }
-        if (code != 0xF6)
-            continue;
-        const std::uint8_t value = stream->ReadByte();
-        const std::uint8_t ramp = stream->ReadByte();
-        if (!HasSlot(b) || operand > 1)
-            continue;
-        TTempoSlot& slot = Measure(m).TempoSlot(2 * b - 1);
-        slot.Offset = static_cast<std::int16_t>(operand == 0 ? value - 128 : value);
-        slot.RampBeats = ramp;
-    }
+    ReadBeatStream(*stream, *this,
+                   [this, stream](std::uint8_t code, std::uint8_t operand, int m, int b) {
+                       if (code != 0xF6)
+                           return;
+                       // A tempo change carries two more bytes, read whatever it applies to.
+                       const std::uint8_t value = stream->ReadByte();
+                       const std::uint8_t ramp = stream->ReadByte();
+                       if (!HasSlot(b) || operand > 1)
+                           return;
+                       TTempoSlot& slot = Measure(m).TempoSlot(2 * b - 1);
+                       slot.Offset =
+                           static_cast<std::int16_t>(operand == 0 ? value - 128 : value);
+                       slot.RampBeats = ramp;
+                   });
 }
 
 } // namespace torvin
