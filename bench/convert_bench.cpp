@@ -1,13 +1,12 @@
 // Conversion speed beside its floor: reading an exchange file of the same size and writing
 // files of the sizes of the produced .MID and .SLG with plain buffered I/O.
 
-#include "convert/console.h"
 #include "convert/convert.h"
-#include "convert/files.h"
+#include "io/console.h"
+#include "io/files.h"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 namespace torvin::bench {
@@ -69,10 +68,12 @@ void BM_FloorDump(benchmark::State& state)
         while (std::size_t n = exchange.ReadSome(in))
             total += n;
         benchmark::DoNotOptimize(total);
-        for (const auto& [name, size] : {std::pair{"FLOOR.MID", midiSize}, {"FLOOR.SLG", listingSize}}) {
+        for (const auto& [name, size] :
+             {std::pair{"FLOOR.MID", midiSize}, {"FLOOR.SLG", listingSize}}) {
             OutputFile out(dir.Path() / name);
             for (std::uintmax_t done = 0; done < size; done += piece.size())
-                out.Write(std::span(piece.data(), std::min<std::uintmax_t>(piece.size(), size - done)));
+                out.Write(
+                    std::span(piece.data(), std::min<std::uintmax_t>(piece.size(), size - done)));
             out.Close();
         }
     }

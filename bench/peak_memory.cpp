@@ -5,8 +5,8 @@
 //
 //   peak_memory [DIR]
 
-#include "convert/console.h"
 #include "convert/convert.h"
+#include "io/console.h"
 #include "workloads.h"
 
 #include <cstdio>

@@ -98,10 +98,7 @@ inline Bytes DenseSong(int measures)
         stream3.insert(stream3.end(), {0xF6, 0x00, static_cast<std::uint8_t>(128 + m % 20), 3});
         stream3.insert(stream3.end(), {0x80, 0x40});
     }
-    return fixture::Dump()
-        .Sequence(0, DenseTrack(400))
-        .Song(stream1, stream2, stream3)
-        .Stream();
+    return fixture::Dump().Sequence(0, DenseTrack(400)).Song(stream1, stream2, stream3).Stream();
 }
 
 } // namespace torvin::bench

@@ -14,7 +14,8 @@ int main(int argc, char** argv)
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     torvin::bench::WriteDenseLibrary(dir);
-    torvin::fixture::WriteFile(dir / "SONG.EX",
-                               torvin::fixture::ExchangeFile({}, torvin::bench::DenseSong(std::atoi(argv[2]))));
+    torvin::fixture::WriteFile(
+        dir / "SONG.EX",
+        torvin::fixture::ExchangeFile({}, torvin::bench::DenseSong(std::atoi(argv[2]))));
     return 0;
 }

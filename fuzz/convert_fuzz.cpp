@@ -4,9 +4,9 @@
 // a .SLG that ends with "@END" and an empty line; a failure ends the console with its one
 // "Error: " line, a refused header writes nothing.
 
-#include "convert/console.h"
 #include "convert/convert.h"
 #include "fuzz_input.h"
+#include "io/console.h"
 
 #include <algorithm>
 #include <array>
@@ -25,9 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 7> kLibraryNames = {"Intro.$LB", "Normal.$LB", "Vari.$LB",
-                                                      "Fill1.$LB", "Fill2.$LB", "Ending.$LB",
-                                                      "User.$LB"};
+constexpr std::array<const char*, 7> kLibraryNames = {
+    "Intro.$LB", "Normal.$LB", "Vari.$LB", "Fill1.$LB", "Fill2.$LB", "Ending.$LB", "User.$LB"};
 
 [[noreturn]] void Broken(const std::string& what)
 {
@@ -43,7 +42,8 @@ void RemoveWorkDir();
 const fs::path& WorkDir()
 {
     static const fs::path dir = [] {
-        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base =
+            fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path d = base / ("torvin-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(d);
         return d;
@@ -84,8 +84,8 @@ void CheckMidi(const std::string& midi)
 {
     if (midi.size() < 14 || midi.compare(0, 4, "MThd") != 0 || U32(midi, 4) != 6)
         Broken(".MID without its header chunk");
-    const unsigned count = static_cast<unsigned char>(midi[10]) * 256u +
-                           static_cast<unsigned char>(midi[11]);
+    const unsigned count =
+        static_cast<unsigned char>(midi[10]) * 256u + static_cast<unsigned char>(midi[11]);
     std::size_t at = 14;
     unsigned chunks = 0;
     while (at < midi.size()) {
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     while (pieces.size() < 1 + kLibraryNames.size()) {
         const std::size_t next = input.find(torvin::fuzz::kSeparator, at);
-        pieces.push_back(input.substr(at, next == std::string_view::npos ? std::string_view::npos
-                                                                         : next - at));
+        pieces.push_back(
+            input.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
         if (next == std::string_view::npos)
             break;
         at = next + torvin::fuzz::kSeparator.size();

@@ -2,8 +2,8 @@
 // files and library files made in code.
 
 #include "backing/pattern_library.h"
-#include "convert/console.h"
-#include "convert/files.h"
+#include "io/console.h"
+#include "io/files.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 
@@ -47,34 +47,34 @@ TEST(Song, OneMeasureWithAChordGivesEveryTrack)
     const auto run = ConvertSong(dir, song);
     EXPECT_EQ(run.Result, ConvertResult::Converted);
     // The dump walk converts the sequence track before the song is laid out.
-    EXPECT_EQ(run.Lines,
-              Concat(Concat({"Track2(CH 1) Convert[..Reading....Writing..] End"},
-                            NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"})),
-                     {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
-                      "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
-                      "Track6.[Writing]End", "Track7.[Writing]End", "Track8.[Writing]End",
-                      "Track9.[Writing]End", "Complete!"}));
+    EXPECT_EQ(
+        run.Lines,
+        Concat(Concat({"Track2(CH 1) Convert[..Reading....Writing..] End"},
+                      NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"})),
+               {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
+                "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.", "Track6.[Writing]End",
+                "Track7.[Writing]End", "Track8.[Writing]End", "Track9.[Writing]End", "Complete!"}));
     // In the outputs the conductor track leads.
     EXPECT_EQ(TrackCount(dir / "SONG.MID"), 6);
     const auto tracks = ListingTracks(dir / "SONG.SLG");
     ASSERT_EQ(tracks.size(), 6u);
-    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
-                                       "       0 @TXT TESTSONG",
-                                       "       0 @TXT Mes.1 Pattern [Normal]",
-                                       "       0 @BEAT  4/4", "       0 @TEMPO   120"));
+    EXPECT_THAT(tracks[0],
+                ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG", "       0 @TXT TESTSONG",
+                            "       0 @TXT Mes.1 Pattern [Normal]", "       0 @BEAT  4/4",
+                            "       0 @TEMPO   120"));
     EXPECT_EQ(tracks[1][0], "@Mtrk  2");
-    EXPECT_EQ(tracks[2], Concat(kBackingSetup[0], {"       0 PROG        11",
-                                                    "       0   E4        80        96",
-                                                    "       0   C4        70        96"}));
-    EXPECT_EQ(tracks[3], Concat(kBackingSetup[1], {"       0 PROG        11",
-                                                    "       0   E4        80        96"}));
-    EXPECT_EQ(tracks[4], Concat(kBackingSetup[2], {"       0 PROG        12",
-                                                    "       0   E4        80        96"}));
+    EXPECT_EQ(tracks[2], Concat(kBackingSetup[0],
+                                {"       0 PROG        11", "       0   E4        80        96",
+                                 "       0   C4        70        96"}));
+    EXPECT_EQ(tracks[3], Concat(kBackingSetup[1],
+                                {"       0 PROG        11", "       0   E4        80        96"}));
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[2],
+                                {"       0 PROG        12", "       0   E4        80        96"}));
     // Drums are never re-keyed.
-    EXPECT_EQ(tracks[5], Concat(kBackingSetup[3], {"       0 PROG        13",
-                                                    "       0   F4        80        96"}));
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID",
-                                                       "SONG.SLG"}));
+    EXPECT_EQ(tracks[5], Concat(kBackingSetup[3],
+                                {"       0 PROG        13", "       0   F4        80        96"}));
+    EXPECT_EQ(dir.Entries(),
+              (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID", "SONG.SLG"}));
 }
 
 TEST(Song, WithoutAnyLibraryFileTheTracksHoldOnlyTheirSetup)
@@ -84,18 +84,18 @@ TEST(Song, WithoutAnyLibraryFileTheTracksHoldOnlyTheirSetup)
     song.measures = {0xC0, 0x02, 0xF9, 0x7F};
     const auto run = ConvertSong(dir, song);
     EXPECT_EQ(run.Result, ConvertResult::Converted);
-    EXPECT_EQ(run.Lines,
-              Concat(NotExist({"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"}),
-                     {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
-                      "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
-                      "Track6[Writing]End", "Track7[Writing]End", "Track8[Writing]End",
-                      "Track9[Writing]End", "Complete!"}));
+    EXPECT_EQ(
+        run.Lines,
+        Concat(NotExist({"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"}),
+               {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
+                "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.", "Track6[Writing]End",
+                "Track7[Writing]End", "Track8[Writing]End", "Track9[Writing]End", "Complete!"}));
     const auto tracks = ListingTracks(dir / "SONG.SLG");
     ASSERT_EQ(tracks.size(), 5u);
     // An absent pattern still gets its time signature; no marker.
-    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
-                                       "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
-                                       "       0 @TEMPO   120"));
+    EXPECT_THAT(tracks[0],
+                ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG", "       0 @TXT TESTSONG",
+                            "       0 @BEAT  4/4", "       0 @TEMPO   120"));
     for (std::size_t p = 0; p < 4; ++p)
         EXPECT_EQ(tracks[p + 1], kBackingSetup[p]);
 }
@@ -111,15 +111,16 @@ TEST(Song, OnePatternPlayedFourTimes)
     EXPECT_THAT(run.Lines, testing::Contains("Track6....[Writing]End"));
     const auto tracks = ListingTracks(dir / "SONG.SLG");
     ASSERT_EQ(tracks.size(), 5u);
-    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG        10",
-                                                    "       0   C4        80        96",
-                                                    "     384   C4        80        96",
-                                                    "     768   C4        80        96",
-                                                    "    1152   C4        80        96"}));
+    EXPECT_EQ(tracks[1],
+              Concat(kBackingSetup[0],
+                     {"       0 PROG        10", "       0   C4        80        96",
+                      "     384   C4        80        96", "     768   C4        80        96",
+                      "    1152   C4        80        96"}));
     // A marker at the start only: the later playings continue the pattern.
-    EXPECT_EQ(std::count_if(tracks[0].begin(), tracks[0].end(),
-                            [](const std::string& l) { return l.find("Mes.") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(tracks[0].begin(), tracks[0].end(),
+                      [](const std::string& l) { return l.find("Mes.") != std::string::npos; }),
+        1);
 }
 
 TEST(Song, ChordInATwoMeasurePatternSplitsANoteSoundingAcrossIt)
@@ -137,14 +138,14 @@ TEST(Song, ChordInATwoMeasurePatternSplitsANoteSoundingAcrossIt)
     const auto tracks = ListingTracks(dir / "SONG.SLG");
     ASSERT_EQ(tracks.size(), 5u);
     // Cut to the playing's 768 ticks; the chord at 384 + 96 moves what sounds from there on.
-    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG         1",
-                                                    "       0   C4        80       480",
-                                                    "       0   C3        80       480",
-                                                    "     480   D4        80       288",
-                                                    "     480   D3        80       288"}));
+    EXPECT_EQ(tracks[1],
+              Concat(kBackingSetup[0],
+                     {"       0 PROG         1", "       0   C4        80       480",
+                      "       0   C3        80       480", "     480   D4        80       288",
+                      "     480   D3        80       288"}));
     EXPECT_EQ(tracks[2], kBackingSetup[1]);
-    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3], {"       0 PROG         2",
-                                                    "       0   C2        80       768"}));
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3],
+                                {"       0 PROG         2", "       0   C2        80       768"}));
 }
 
 TEST(Song, LibraryEdgeCases)
@@ -172,22 +173,19 @@ TEST(Song, LibraryEdgeCases)
     EXPECT_EQ(run.Lines[0], "Pattern[Vari] Not Exist!");
     const auto tracks = ListingTracks(dir / "SONG.SLG");
     ASSERT_EQ(tracks.size(), 5u);
-    EXPECT_THAT(tracks[0], ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG",
-                                       "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
-                                       "       0 @TEMPO   120",
-                                       "     384 @TXT Mes.2 Pattern [Normal]",
-                                       "     768 @TXT Mes.3 Silent  [Normal]",
-                                       "     768 @BEAT  3/4"));
-    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0], {"       0 PROG        10",
-                                                    "       0   C4        80        96"}));
-    EXPECT_EQ(tracks[2], Concat(kBackingSetup[1], {"       0 PROG        11",
-                                                    "       0   C4        80        96",
-                                                    "     384 PROG        21",
-                                                    "     384   D4        80        96"}));
-    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3], {"       0 PROG        13",
-                                                    "       0   C4        80        96",
-                                                    "     384 PROG        23",
-                                                    "     384   D4        80        96"}));
+    EXPECT_THAT(tracks[0],
+                ElementsAre("@Mtrk  1", "       0 @TXT TESTSONG", "       0 @TXT TESTSONG",
+                            "       0 @BEAT  4/4", "       0 @TEMPO   120",
+                            "     384 @TXT Mes.2 Pattern [Normal]",
+                            "     768 @TXT Mes.3 Silent  [Normal]", "     768 @BEAT  3/4"));
+    EXPECT_EQ(tracks[1], Concat(kBackingSetup[0],
+                                {"       0 PROG        10", "       0   C4        80        96"}));
+    EXPECT_EQ(tracks[2], Concat(kBackingSetup[1],
+                                {"       0 PROG        11", "       0   C4        80        96",
+                                 "     384 PROG        21", "     384   D4        80        96"}));
+    EXPECT_EQ(tracks[4], Concat(kBackingSetup[3],
+                                {"       0 PROG        13", "       0   C4        80        96",
+                                 "     384 PROG        23", "     384   D4        80        96"}));
 }
 
 TEST(Song, LibraryCaseAndDirectory)
@@ -201,12 +199,12 @@ TEST(Song, LibraryCaseAndDirectory)
     fixture::WriteFile(dir / "SONG.EX",
                        fixture::ExchangeFile({}, Dump().Song(song.measures, {}, {}).Stream()));
     const auto run = Convert(dir / "SONG.EX", dir / "lib");
-    EXPECT_EQ(run.Lines, Concat(NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"}),
-                                {"Backing Track ..Reading.. End",
-                                 "Track1(Tempo) Convert..Writing.. End",
-                                 "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.",
-                                 "Track6.[Writing]End", "Track7.[Writing]End",
-                                 "Track8.[Writing]End", "Track9.[Writing]End", "Complete!"}));
+    EXPECT_EQ(
+        run.Lines,
+        Concat(NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"}),
+               {"Backing Track ..Reading.. End", "Track1(Tempo) Convert..Writing.. End",
+                "Track6,7,8,9(CH 5,6,7,10) Convert", "Pattern Reading.", "Track6.[Writing]End",
+                "Track7.[Writing]End", "Track8.[Writing]End", "Track9.[Writing]End", "Complete!"}));
 }
 
 TEST(Song, BadLibraryFilesEndWithAnErrorLine)
@@ -240,26 +238,24 @@ TEST(Song, BadLibraryFilesEndWithAnErrorLine)
         TempDir dir;
         fixture::WriteFile(dir / "SONG.MID", {'o', 'l', 'd'});
         fixture::WriteFile(dir / "Normal.$LB", c.library);
-        fixture::WriteFile(dir / "SONG.EX",
-                           fixture::ExchangeFile({}, Dump()
-                                                         .Song(Bytes{0xC0, 0x01, 0xF9, 0x7F},
-                                                               Bytes{0xD0, 0x01}, Bytes{})
-                                                         .Stream()));
+        fixture::WriteFile(
+            dir / "SONG.EX",
+            fixture::ExchangeFile(
+                {},
+                Dump().Song(Bytes{0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD0, 0x01}, Bytes{}).Stream()));
         const auto run = Convert(dir / "SONG.EX", dir.Path());
         EXPECT_EQ(run.Result, ConvertResult::Failed);
         ASSERT_FALSE(run.Lines.empty());
         EXPECT_EQ(run.Lines.back(),
                   "Error: reading " + (dir / "Normal.$LB").string() + " failed: " + c.reason);
         EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), (Bytes{'o', 'l', 'd'}));
-        EXPECT_EQ(dir.Entries(),
-                  (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID"}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Normal.$LB", "SONG.EX", "SONG.MID"}));
     }
 }
 
 TEST(Song, StreamEndingInsideAnItemFails)
 {
-    for (const auto& [measures, tempos, file] :
-         std::vector<std::tuple<Bytes, Bytes, std::string>>{
+    for (const auto& [measures, tempos, file] : std::vector<std::tuple<Bytes, Bytes, std::string>>{
              {{0xC0, 0x01, 0xF4}, {}, "SONG.$S1"},
              {{0xC0, 0x01, 0xF9, 0x7F}, {0xF6, 0x00, 0x8A}, "SONG.$S3"}}) {
         TempDir dir;
@@ -300,8 +296,8 @@ TEST(Song, CutAt999Measures)
         song.library = {{"Normal.$LB", {OneNotePerPart(60)}}};
         const auto run = ConvertSong(dir, song);
         ASSERT_EQ(run.Result, ConvertResult::Converted);
-        const auto end = std::find(run.Lines.begin(), run.Lines.end(),
-                                   "Backing Track ..Reading.. End");
+        const auto end =
+            std::find(run.Lines.begin(), run.Lines.end(), "Backing Track ..Reading.. End");
         ASSERT_NE(end, run.Lines.end());
         EXPECT_EQ(*(end + 1) == "Song cut at 999 measures", c.cut);
         const auto tracks = ListingTracks(dir / "SONG.SLG");
@@ -340,9 +336,13 @@ TEST(PatternLibrary, IndexAndLookup)
     EXPECT_EQ(header->Numerator, 3);
     EXPECT_EQ(header->LastMeasure, 1);
     EXPECT_EQ(library.Name(kNormal, 99), "Waltz   ");
-    for (const auto& [section, pattern] :
-         std::vector<std::pair<int, int>>{{kNormal, 0}, {kIntro, 7}, {kNormal, 100},
-                                          {kNormal, 255}, {7, 7}, {255, 255}, {-1, 0}}) {
+    for (const auto& [section, pattern] : std::vector<std::pair<int, int>>{{kNormal, 0},
+                                                                           {kIntro, 7},
+                                                                           {kNormal, 100},
+                                                                           {kNormal, 255},
+                                                                           {7, 7},
+                                                                           {255, 255},
+                                                                           {-1, 0}}) {
         EXPECT_FALSE(library.Lookup(section, pattern)) << section << "/" << pattern;
     }
 }

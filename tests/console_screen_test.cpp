@@ -1,4 +1,4 @@
-#include "convert/console_screen.h"
+#include "io/console_screen.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "convert/convert.h"
-#include "convert/files.h"
+#include "io/files.h"
 #include "support/fixtures.h"
 
 #include <gmock/gmock.h>
@@ -22,8 +22,20 @@ const std::vector<std::string> kFileHeader = {"%MIDIFILE ABSOLUTE FORM", "@MThd"
 
 Bytes MThd(int tracks)
 {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, static_cast<std::uint8_t>(tracks >> 8),
-            static_cast<std::uint8_t>(tracks), 0, 96};
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            1,
+            static_cast<std::uint8_t>(tracks >> 8),
+            static_cast<std::uint8_t>(tracks),
+            0,
+            96};
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -52,11 +64,11 @@ TEST(Convert, DumpWithoutBlocksGivesThePlainConductorTrackAlone)
               Concat(kFileHeader, {"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @BEAT  4/4",
                                    "       0 @TEMPO   100", "@END", ""}));
     Bytes expected = MThd(1);
-    const Bytes track = {'M', 'T', 'r', 'k', 0, 0, 0, 31,
-                         0, 0xFF, 0x01, 8, 'T', 'E', 'S', 'T', 'S', 'O', 'N', 'G',
-                         0, 0xFF, 0x58, 4, 4, 2, 24, 8,
-                         0, 0xFF, 0x51, 3, 0x09, 0x27, 0xC0, // 600000 microseconds
-                         0, 0xFF, 0x2F, 0};
+    const Bytes track = {
+        'M', 'T',  'r',  'k', 0,   0,    0,    31,  0,    0xFF, 0x01, 8,
+        'T', 'E',  'S',  'T', 'S', 'O',  'N',  'G', 0,    0xFF, 0x58, 4,
+        4,   2,    24,   8,   0,   0xFF, 0x51, 3,   0x09, 0x27, 0xC0, // 600000 microseconds
+        0,   0xFF, 0x2F, 0};
     expected.insert(expected.end(), track.begin(), track.end());
     EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), expected);
 }
@@ -88,7 +100,8 @@ TEST(Convert, TempoEdgesOfThePlainConductorTrack)
         ASSERT_GE(lines.size(), 9u);
         EXPECT_EQ(lines[8], c.listed.empty() ? "@END" : c.listed);
         const Bytes midi = fixture::ReadFile(dir / "SONG.MID");
-        const Bytes tail(midi.end() - 4 - static_cast<std::ptrdiff_t>(c.event.size()), midi.end() - 4);
+        const Bytes tail(midi.end() - 4 - static_cast<std::ptrdiff_t>(c.event.size()),
+                         midi.end() - 4);
         if (!c.event.empty()) {
             EXPECT_EQ(tail, c.event);
         }
@@ -143,14 +156,16 @@ TEST(Convert, SequenceTracksFollowTheConductorTrackInDumpOrder)
     ASSERT_GE(midi.size(), 14u);
     EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), MThd(3));
     // The first sequence chunk follows the 39-byte conductor chunk.
-    const Bytes track3 = {'M', 'T', 'r', 'k', 0, 0, 0, 39,
-                          0, 0xC1, 24, 0, 0xB1, 7, 100, 0, 10, 32, // setup, running status
-                          0, 0x91, 60, 100, 0x30, 60, 0, 0, 64, 90, // notes, the first note-off
-                          0x18, 0xE1, 0, 0x50, 0, 0xB1, 1, 20, 0, 0xC1, 9, // bend, control, program
-                          0x18, 0x91, 64, 0,                               // the second note-off
-                          0, 0xFF, 0x2F, 0};
+    const Bytes track3 = {
+        'M',  'T',  'r',  'k',  0,    0,    0,  39, 0,  0xC1, 24,
+        0,    0xB1, 7,    100,  0,    10,   32,                  // setup, running status
+        0,    0x91, 60,   100,  0x30, 60,   0,  0,  64, 90,      // notes, the first note-off
+        0x18, 0xE1, 0,    0x50, 0,    0xB1, 1,  20, 0,  0xC1, 9, // bend, control, program
+        0x18, 0x91, 64,   0,                                     // the second note-off
+        0,    0xFF, 0x2F, 0};
     ASSERT_GE(midi.size(), 14u + 39 + track3.size());
-    EXPECT_EQ(Bytes(midi.begin() + 14 + 39, midi.begin() + 14 + 39 + static_cast<std::ptrdiff_t>(track3.size())),
+    EXPECT_EQ(Bytes(midi.begin() + 14 + 39,
+                    midi.begin() + 14 + 39 + static_cast<std::ptrdiff_t>(track3.size())),
               track3);
 }
 
@@ -166,9 +181,15 @@ TEST(Convert, BaseNameAndExchangeFileName)
     };
     const Case cases[] = {
         {"plain", {"SONG.EX"}, "SONG.EX", ConvertResult::Converted, "SONG"},
-        {"dot in a directory", {"V1.0/SONG.EX"}, "V1.0/SONG.EX", ConvertResult::Converted,
+        {"dot in a directory",
+         {"V1.0/SONG.EX"},
+         "V1.0/SONG.EX",
+         ConvertResult::Converted,
          "V1.0/SONG"},
-        {"dots in the name", {"my.song.EX", "my.EX"}, "my.song.EX", ConvertResult::Converted,
+        {"dots in the name",
+         {"my.song.EX", "my.EX"},
+         "my.song.EX",
+         ConvertResult::Converted,
          "my.song"},
         {"other extension", {"SONG.EX"}, "SONG.TXT", ConvertResult::Converted, "SONG"},
         {"no extension", {"SONG.EX"}, "SONG", ConvertResult::Converted, "SONG"},
@@ -248,13 +269,17 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
         std::vector<std::string> lines; // "<dir>" stands for the test directory
     };
     const Case cases[] = {
-        {"header only", Bytes(whole.begin(), whole.begin() + 16),
+        {"header only",
+         Bytes(whole.begin(), whole.begin() + 16),
          {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
-        {"inside the info block", Bytes(whole.begin(), whole.begin() + 40),
+        {"inside the info block",
+         Bytes(whole.begin(), whole.begin() + 40),
          {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
-        {"inside a block", Bytes(whole.begin(), whole.begin() + 300),
+        {"inside a block",
+         Bytes(whole.begin(), whole.begin() + 300),
          {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
-        {"before the end byte", Bytes(whole.begin(), whole.end() - 1),
+        {"before the end byte",
+         Bytes(whole.begin(), whole.end() - 1),
          {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
         {"dump ends inside a sequence",
          fixture::ExchangeFile({}, Bytes{0xF0, 0x00, 0xC0, 0x3C, 0x64, 0x00} /* padded */),
@@ -299,7 +324,9 @@ TEST(Convert, DirectoryWhereAFileMustBeCreated)
         const auto run = Convert(dir / "SONG.EX", dir.Path());
         EXPECT_EQ(run.Result, ConvertResult::Failed);
         ASSERT_FALSE(run.Lines.empty());
-        EXPECT_EQ(run.Lines.back().rfind("Error: creating " + (dir / blocked).string() + " failed: ", 0), 0u)
+        EXPECT_EQ(
+            run.Lines.back().rfind("Error: creating " + (dir / blocked).string() + " failed: ", 0),
+            0u)
             << run.Lines.back();
         std::vector<std::string> left = {"SONG.EX", blocked};
         if (!output) {

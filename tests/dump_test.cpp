@@ -1,9 +1,9 @@
-#include "convert/console.h"
-#include "convert/files.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/sequence_decoder.h"
 #include "dump/sequence_track.h"
+#include "io/console.h"
+#include "io/files.h"
 #include "midi/track.h"
 #include "support/fixtures.h"
 
@@ -30,9 +30,9 @@ TEST(HexPair, AcceptsBothCasesAndRejectsOtherCharacters)
         char high, low;
         int value;
     };
-    const Case cases[] = {{'7', 'f', 127}, {'7', 'F', 127}, {'0', '0', 0},   {'F', 'F', 255},
-                          {'a', '0', 160}, {'G', '1', 0},   {'1', ' ', 0},   {' ', ' ', 0},
-                          {'9', '9', 153}, {'/', '0', 0},   {':', '0', 0},   {'@', '0', 0}};
+    const Case cases[] = {{'7', 'f', 127}, {'7', 'F', 127}, {'0', '0', 0}, {'F', 'F', 255},
+                          {'a', '0', 160}, {'G', '1', 0},   {'1', ' ', 0}, {' ', ' ', 0},
+                          {'9', '9', 153}, {'/', '0', 0},   {':', '0', 0}, {'@', '0', 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE((std::string{c.high, c.low}));
         EXPECT_EQ(HexPair(static_cast<std::uint8_t>(c.high), static_cast<std::uint8_t>(c.low)),
@@ -280,15 +280,15 @@ TEST(SequenceTrack, ConvertsWithSetupEventsAndOneConsoleLine)
                               "@END\r\n"
                               "\r\n");
     // Running status carries the second control change and the note-off.
-    const Bytes chunk = {'M', 'T', 'r', 'k', 0, 0,    0,  21,  0, 0xC2, 3,    0,    0xB2,
-                         7,   30,  0,   10,  64, 0, 0x92, 60, 100, 0, 60, 0, 0, 0xFF, 0x2F, 0};
+    const Bytes chunk = {'M', 'T', 'r', 'k', 0,    0,  0,   21, 0,  0xC2, 3, 0,    0xB2, 7, 30,
+                         0,   10,  64,  0,   0x92, 60, 100, 0,  60, 0,    0, 0xFF, 0x2F, 0};
     EXPECT_EQ(midi.Bytes(), chunk);
 }
 
 TEST(SequenceTrack, PanIsTimesEightInEightBits)
 {
-    for (const auto& [pan, value] : std::vector<std::pair<int, int>>{{0, 0}, {8, 64}, {15, 120},
-                                                                      {32, 0}, {33, 8}}) {
+    for (const auto& [pan, value] :
+         std::vector<std::pair<int, int>>{{0, 0}, {8, 64}, {15, 120}, {32, 0}, {33, 8}}) {
         EXPECT_EQ(PanController(static_cast<std::uint8_t>(pan)), value);
     }
 }
@@ -316,19 +316,26 @@ TEST(DumpWalk, BlockBytesSelectTracks)
 {
     TempDir dir;
     const Bytes end = {0xF2};
-    const Bytes dump =
-        fixture::Dump().Raw({0x00, 0x42}).Sequence(0, end).Sequence(1, end).Sequence(2, end)
-            .Sequence(3, end).Sequence(7, end).Sequence(7, end).Raw({0x12}).Stream();
+    const Bytes dump = fixture::Dump()
+                           .Raw({0x00, 0x42})
+                           .Sequence(0, end)
+                           .Sequence(1, end)
+                           .Sequence(2, end)
+                           .Sequence(3, end)
+                           .Sequence(7, end)
+                           .Sequence(7, end)
+                           .Raw({0x12})
+                           .Stream();
     const Walked walked = Walk(dir, dump);
     EXPECT_EQ(walked.result.SequenceTracks, 6);
     EXPECT_FALSE(walked.result.HasSong());
-    EXPECT_THAT(walked.lines, testing::ElementsAre(
-                                  "Track2(CH 1) Convert[..Reading....Writing..] End",
-                                  "Track3(CH 2) Convert[..Reading....Writing..] End",
-                                  "Track4(CH 3) Convert[..Reading....Writing..] End",
-                                  "Track5(CH 4) Convert[..Reading....Writing..] End",
-                                  "Track4(CH 3) Convert[..Reading....Writing..] End",
-                                  "Track4(CH 3) Convert[..Reading....Writing..] End"));
+    EXPECT_THAT(walked.lines,
+                testing::ElementsAre("Track2(CH 1) Convert[..Reading....Writing..] End",
+                                     "Track3(CH 2) Convert[..Reading....Writing..] End",
+                                     "Track4(CH 3) Convert[..Reading....Writing..] End",
+                                     "Track5(CH 4) Convert[..Reading....Writing..] End",
+                                     "Track4(CH 3) Convert[..Reading....Writing..] End",
+                                     "Track4(CH 3) Convert[..Reading....Writing..] End"));
 }
 
 TEST(DumpWalk, NoBlockStartGivesNothing)
@@ -401,18 +408,20 @@ TEST(DumpWalk, LaterSongBlockReplacesEarlierStreams)
     TempDir dir;
     {
         // The second block has no stream 1: nothing of the first may stay behind.
-        const Walked walked = Walk(dir, fixture::Dump()
-                                            .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
-                                            .Song(std::nullopt, Bytes{0xD0, 0x02}, std::nullopt)
-                                            .Stream());
+        const Walked walked =
+            Walk(dir, fixture::Dump()
+                          .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                          .Song(std::nullopt, Bytes{0xD0, 0x02}, std::nullopt)
+                          .Stream());
         EXPECT_FALSE(walked.result.HasSong());
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
     }
     {
-        const Walked walked = Walk(dir, fixture::Dump()
-                                            .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
-                                            .Song(Bytes{0xF4, 0x02}, std::nullopt, std::nullopt)
-                                            .Stream());
+        const Walked walked =
+            Walk(dir, fixture::Dump()
+                          .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                          .Song(Bytes{0xF4, 0x02}, std::nullopt, std::nullopt)
+                          .Stream());
         ASSERT_TRUE(walked.result.HasSong());
         EXPECT_EQ(StreamFile(dir, 1), (Bytes{0xF4, 0x02}));
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.$S1", "SONG.$SG"}));
@@ -424,9 +433,9 @@ TEST(DumpWalk, DumpEndingInsideABlockFails)
 {
     TempDir dir;
     const Bytes cases[] = {
-        {0x00, 0xF0},                                // a block start as the last byte
-        {0xF0, 0x00, 0xC0, 0x3C, 0x64},              // a sequence without its end code
-        {0xF0, 0x04, 0x00},                          // offsets cut short
+        {0x00, 0xF0},                                           // a block start as the last byte
+        {0xF0, 0x00, 0xC0, 0x3C, 0x64},                         // a sequence without its end code
+        {0xF0, 0x04, 0x00},                                     // offsets cut short
         {0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4}, // stream without 0xF2
     };
     for (const auto& dump : cases) {

@@ -1,6 +1,6 @@
 // Event records, the track's list operations and the two track writers.
-#include "convert/console.h"
-#include "convert/files.h"
+#include "io/console.h"
+#include "io/files.h"
 #include "midi/byte_writer.h"
 #include "midi/event.h"
 #include "midi/track.h"

@@ -1,4 +1,4 @@
-#include "convert/files.h"
+#include "io/files.h"
 #include "song/arrangement.h"
 #include "song/measure.h"
 #include "song/song.h"
@@ -497,9 +497,7 @@ TEST(SongChordStream, Items)
          Beats(4) + Chord(1, 0),
          {{2, 1, 1, 0, 255, 255}, {1, 1, 255, 255, 255, 255}}},
         {"0 beats: stays", Beats(0) + Chord(1, 0), {{1, 1, 1, 0, 255, 255}}},
-        {"3 beats: the measure's last beat",
-         Beats(3) + Chord(1, 0),
-         {{1, 7, 1, 0, 255, 255}}},
+        {"3 beats: the measure's last beat", Beats(3) + Chord(1, 0), {{1, 7, 1, 0, 255, 255}}},
         {"advances add up across measures",
          Beats(3) + Beats(3) + Chord(4, 0),
          {{2, 5, 4, 0, 255, 255}}},
@@ -514,8 +512,8 @@ TEST(SongChordStream, Items)
         SCOPED_TRACE(c.name);
         SongInput input;
         // Measures 1 and 2 in 4/4, measure 3 in 3/8, measure 4 in 4/4.
-        input.Measures =
-            Next(2) + SetTimeSignature(0x12) + Next(1) + SetTimeSignature(0x1C) + Next(1) + EndMark();
+        input.Measures = Next(2) + SetTimeSignature(0x12) + Next(1) + SetTimeSignature(0x1C) +
+                         Next(1) + EndMark();
         input.Chords = c.stream;
         const TSong song = ReadSong(input);
         for (const auto& s : c.slots) {
@@ -535,9 +533,8 @@ TEST(SongChordStream, BeatsWithoutSlotAndBeyondTheSongAreDropped)
     SongInput input;
     // 16/2: 32 beats, of which only the first 8 have slots; then one measure of 4/4.
     input.Measures = SetTimeSignature(0x7E) + Next(1) + SetTimeSignature(0x1C);
-    input.Chords = Beats(7) + Chord(1, 0) + Beats(1) + Chord(2, 0) + OnBass(3) +
-                   Beats(23) + Chord(4, 0) + Beats(1) + Chord(5, 0) + Beats(4) +
-                   Chord(6, 0) +
+    input.Chords = Beats(7) + Chord(1, 0) + Beats(1) + Chord(2, 0) + OnBass(3) + Beats(23) +
+                   Chord(4, 0) + Beats(1) + Chord(5, 0) + Beats(4) + Chord(6, 0) +
                    Bytes{0xD7}; // beyond the song: not read, so the cut item does no harm
     const TSong song = ReadSong(input);
     ASSERT_EQ(song.Count(), 2);
@@ -575,10 +572,7 @@ TEST(SongTempoStream, Items)
     const Case cases[] = {
         {"kind 0: offset from 128", {}, Beats(1) + TempoChange(0, 0x8A, 3), {{1, 3, 10, 3}}},
         {"kind 0 below 128", {}, TempoChange(0, 0x76, 1), {{1, 1, -10, 1}}},
-        {"kind 1: the value itself",
-         {},
-         Beats(1) + TempoChange(1, 0x8A, 3),
-         {{1, 3, 138, 3}}},
+        {"kind 1: the value itself", {}, Beats(1) + TempoChange(1, 0x8A, 3), {{1, 3, 138, 3}}},
         {"other kinds change nothing but take four bytes",
          {},
          Beats(1) + TempoChange(2, 0x8A, 3) + Beats(1) + TempoChange(0, 0x81, 0),
@@ -587,10 +581,7 @@ TEST(SongTempoStream, Items)
          {},
          Bytes{0xD1, 0xF6} + TempoChange(1, 5, 2),
          {{1, 1, 5, 2}}},
-        {"into the next measure",
-         Next(1),
-         Beats(5) + TempoChange(1, 7, 0),
-         {{2, 3, 7, 0}}},
+        {"into the next measure", Next(1), Beats(5) + TempoChange(1, 7, 0), {{2, 3, 7, 0}}},
         {"beat 9 has no slot",
          SetTimeSignature(0x7E) + Next(1),
          Beats(8) + TempoChange(1, 5, 2) + Beats(24) + TempoChange(1, 6, 2),
@@ -701,8 +692,7 @@ TEST(Arrangement, PlayingOrder)
          Next(1) + RepeatStart() + Next(3) + RepeatEnd(1) + EndMark(),
          {1, 2, 3, 4, 2, 3, 4}},
         {"a measure with both marks: the copies, then the new start",
-         Next(1) + RepeatStart() + Next(2) + RepeatEnd(1) + RepeatStart() + Next(2) +
-             RepeatEnd(1),
+         Next(1) + RepeatStart() + Next(2) + RepeatEnd(1) + RepeatStart() + Next(2) + RepeatEnd(1),
          {1, 2, 3, 2, 3, 4, 5, 4, 5, 6}},
         {"end referring to a start on its own measure repeats nothing",
          Next(2) + RepeatStart() + RepeatEnd(2) + Next(1), Range(1, 4)},
@@ -759,11 +749,10 @@ TEST(Arrangement, CutAt999Measures)
         // Measure 1 plays 101 times, then measures 1 to 2 (102 of them) 10 times more, before
         // song measure 3: the copies stop at 999 and measure 3 is dropped.
         {"nested expansion passing 999",
-         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(10) + EndMark(), 999,
-         true, 1},
+         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(10) + EndMark(), 999, true,
+         1},
         {"nested expansion that fits",
-         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(8) + Next(81) +
-             EndMark(),
+         RepeatStart() + Next(1) + RepeatEnd(100) + Next(1) + RepeatEnd(8) + Next(81) + EndMark(),
          999, false, 3},
         {"a repeat end on measure 1000 that plays nothing more",
          RepeatStart() + Next(999) + RepeatStart() + RepeatEnd(1) + EndMark(),
@@ -892,7 +881,8 @@ TEST(Resolve, TimeSignatureOfPatternStarts)
     input.Library.Add(kIntro, 4, 3, 4, 1).Add(kNormal, 1, 6, 8, 0);
     // Measure 3 starts Normal 1 with a 3/8 of its own; Intro 4 ends on measure 2, and Normal
     // lacks pattern 4.
-    input.Measures = Next(2) + SetPattern(1) + SetSection(kNormal) + SetTimeSignature(0x12) + Next(1);
+    input.Measures =
+        Next(2) + SetPattern(1) + SetSection(kNormal) + SetTimeSignature(0x12) + Next(1);
     const TArrangement arrangement = Arrange(input);
     ASSERT_EQ(arrangement.Count(), 4);
     struct Expect
@@ -1050,8 +1040,8 @@ TEST(Resolve, RepeatCopyOfMeasureOne)
     };
     const Case cases[] = {
         {"keeps the initial tempo", Bytes{}, 120},
-        {"takes the value of a ramp running over the block's end",
-         Beats(6) + TempoChange(1, 10, 4), 126},
+        {"takes the value of a ramp running over the block's end", Beats(6) + TempoChange(1, 10, 4),
+         126},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1124,8 +1114,8 @@ TEST(Resolve, CarriedChord)
     // one measure long, with a chord of its own; measure 5 plays it again.
     input.Library.Add(kNormal, 0, 4, 4, 1).Add(kNormal, 1, 4, 4, 0);
     input.Measures = Next(3) + SetPattern(1) + Next(2) + EndMark();
-    input.Chords = Beats(1) + Chord(2, 5) + Beats(1) + Chord(3, 6) + OnBass(9) +
-                   Beats(10) + Chord(7, 1);
+    input.Chords =
+        Beats(1) + Chord(2, 5) + Beats(1) + Chord(3, 6) + OnBass(9) + Beats(10) + Chord(7, 1);
     const TArrangement arrangement = Arrange(input);
     ASSERT_EQ(arrangement.Count(), 5);
     struct Expect

@@ -175,7 +175,8 @@ private:
     int Token(const std::string& word, const std::string& where)
     {
         const std::string at = where + " \"" + word + "\"";
-        if (word[0] == 'v' && word.size() > 1 && std::isdigit(static_cast<unsigned char>(word[1]))) {
+        if (word[0] == 'v' && word.size() > 1 &&
+            std::isdigit(static_cast<unsigned char>(word[1]))) {
             velocity_ = ParseNumber(std::string_view(word).substr(1), at);
             return 0;
         }
@@ -216,9 +217,9 @@ private:
 
         if (keys != "r") {
             if (!gate)
-                gate = articulation == '\'' ? step / 2
-                     : articulation == '_'  ? step
-                                            : step - std::min(step / 8, 12);
+                gate = articulation == '\''  ? step / 2
+                       : articulation == '_' ? step
+                                             : step - std::min(step / 8, 12);
             if (velocity < 1 || velocity > 127)
                 Fail(at, "velocity out of range");
             std::size_t from = 0;
@@ -255,8 +256,7 @@ struct DrumLine
     const char* Hits;
 };
 
-Bytes DrumPart(const std::vector<DrumLine>& lines, int barTicks, int bars,
-               const std::string& where)
+Bytes DrumPart(const std::vector<DrumLine>& lines, int barTicks, int bars, const std::string& where)
 {
     constexpr int kStep = 24;
     constexpr int kGate = 12;
@@ -308,11 +308,11 @@ Chord ParseChord(std::string_view text, const std::string& where)
 {
     // Chord type numbers as the sequencer's chord stream stores them.
     static const std::map<std::string, int, std::less<>> kTypes = {
-        {"maj7", 0},   {"", 1},       {"6", 2},      {"m7(11)", 3},  {"maj9", 4},
-        {"add9", 5},   {"m", 6},      {"m6", 7},     {"m7", 8},      {"maj7b5", 9},
-        {"mM7", 10},   {"m9", 11},    {"madd9", 12}, {"7", 13},      {"7#5", 14},
-        {"7b9", 15},   {"9", 16},     {"7#9", 17},   {"7#11", 18},   {"7(b13)", 19},
-        {"7(13)", 20}, {"7sus4", 21}, {"sus4", 22},  {"dim", 23},    {"aug", 24}};
+        {"maj7", 0},   {"", 1},       {"6", 2},      {"m7(11)", 3}, {"maj9", 4},
+        {"add9", 5},   {"m", 6},      {"m6", 7},     {"m7", 8},     {"maj7b5", 9},
+        {"mM7", 10},   {"m9", 11},    {"madd9", 12}, {"7", 13},     {"7#5", 14},
+        {"7b9", 15},   {"9", 16},     {"7#9", 17},   {"7#11", 18},  {"7(b13)", 19},
+        {"7(13)", 20}, {"7sus4", 21}, {"sus4", 22},  {"dim", 23},   {"aug", 24}};
     const std::string at = where + " \"" + std::string(text) + "\"";
     Chord chord;
     if (!text.empty() && text[0] == '^') {
@@ -338,7 +338,16 @@ Chord ParseChord(std::string_view text, const std::string& where)
 // ---------------------------------------------------------------------------------------------
 // The pattern library
 
-enum Section { Intro = 0, Normal = 1, Vari = 2, Fill1 = 3, Fill2 = 4, Ending = 5, User = 6 };
+enum Section
+{
+    Intro = 0,
+    Normal = 1,
+    Vari = 2,
+    Fill1 = 3,
+    Fill2 = 4,
+    Ending = 5,
+    User = 6
+};
 constexpr const char* kSectionNames[] = {"Intro", "Normal", "Vari", "Fill1",
                                          "Fill2", "Ending", "User"};
 
@@ -347,9 +356,8 @@ constexpr int Kick = 36, Stick = 37, Snare = 38, HatClosed = 42, HatOpen = 46, C
               TomLow = 45, TomMid = 47, TomHigh = 50;
 
 // General MIDI programs (counted from 0).
-constexpr int ElectricPiano = 4, NylonGuitar = 24, AcousticBass = 32,
-              FingerBass = 33, Harp = 46, Strings = 48, AltoSax = 65, Clarinet = 71,
-              WarmPad = 89, StandardKit = 0;
+constexpr int ElectricPiano = 4, NylonGuitar = 24, AcousticBass = 32, FingerBass = 33, Harp = 46,
+              Strings = 48, AltoSax = 65, Clarinet = 71, WarmPad = 89, StandardKit = 0;
 
 struct PartText
 {
@@ -379,103 +387,129 @@ const std::vector<PatternText>& Library()
 {
     static const std::vector<PatternText> patterns = {
         {
-            .Sect = Intro, .Number = 0, .Name = "Pop Intr",
-            .Numerator = 4, .Denominator = 4, .Measures = 2,
-            .Chord1 = {ElectricPiano,
-                       "G3+C4+E4+B4:h.@72 G3+C4+E4+B4:q'@58 |"
-                       "G3+C4+E4+B4:h@70  G3+C4+E4+B4:h@64"},
+            .Sect = Intro,
+            .Number = 0,
+            .Name = "Pop Intr",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 2,
+            .Chord1 = {ElectricPiano, "G3+C4+E4+B4:h.@72 G3+C4+E4+B4:q'@58 |"
+                                      "G3+C4+E4+B4:h@70  G3+C4+E4+B4:h@64"},
             .Chord2 = {WarmPad, "E4+G4+B4:w_@46 | E4+G4+B4:w_@60"},
             .Bass = {FingerBass, "C2:w@88 | C2:h@92 C2:q@84 G2:e@80 E2:e'@76"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Crash,     "X............... ................"},
-                {Kick,      "X.......X....... X..............."},
-                {Snare,     "........o....... ....x.........XX"},
-                {HatClosed, "x.o.x.o.x.o.x.o. x.o.x.o........."},
-                {TomHigh,   "................ ........Xx......"},
-                {TomMid,    "................ ..........Xx...."},
-                {TomLow,    "................ ............Xx.."},
-            },
+            .Drums =
+                {
+                    {Crash, "X............... ................"},
+                    {Kick, "X.......X....... X..............."},
+                    {Snare, "........o....... ....x.........XX"},
+                    {HatClosed, "x.o.x.o.x.o.x.o. x.o.x.o........."},
+                    {TomHigh, "................ ........Xx......"},
+                    {TomMid, "................ ..........Xx...."},
+                    {TomLow, "................ ............Xx.."},
+                },
         },
         {
-            .Sect = Normal, .Number = 0, .Name = "Pop 8Bt ",
-            .Numerator = 4, .Denominator = 4, .Measures = 2,
+            .Sect = Normal,
+            .Number = 0,
+            .Name = "Pop 8Bt ",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 2,
             .Chord1 = {ElectricPiano,
                        "G3+C4+E4+B4:q'@86 r:e G3+C4+E4+B4:e'@70 r:e G3+C4+E4+B4:e'@78 "
                        "G3+C4+E4+B4:q'@68 |"
                        "G3+C4+E4+B4:q'@84 r:e G3+C4+E4+B4:e'@70 r:q G3+C4+E4+B4:e'@76 "
                        "G3+C4+E4+B4:e'@64"},
             .Chord2 = {WarmPad, "E4+G4+B4:w_@56 | E4+G4+B4:w_@52"},
-            .Bass = {FingerBass,
-                     "C2:q.@104 C2:e@76 C2:q.@96 G2:e@82 |"
-                     "C2:q.@100 C2:e@74 C2:e@92 E2:e@78 G2:e@86 C3:e'@80"},
+            .Bass = {FingerBass, "C2:q.@104 C2:e@76 C2:q.@96 G2:e@82 |"
+                                 "C2:q.@100 C2:e@74 C2:e@92 E2:e@78 G2:e@86 C3:e'@80"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Kick,      "X.....x.X....... X.....x.X.x....."},
-                {Snare,     "....X.......X... ....X.......X..o"},
-                {HatClosed, "x.o.x.o.x.o.x.o. x.o.x.o.x.o.x..."},
-                {HatOpen,   "................ ..............x."},
-            },
+            .Drums =
+                {
+                    {Kick, "X.....x.X....... X.....x.X.x....."},
+                    {Snare, "....X.......X... ....X.......X..o"},
+                    {HatClosed, "x.o.x.o.x.o.x.o. x.o.x.o.x.o.x..."},
+                    {HatOpen, "................ ..............x."},
+                },
         },
         {
-            .Sect = Vari, .Number = 0, .Name = "Pop Vari",
-            .Numerator = 4, .Denominator = 4, .Measures = 2,
+            .Sect = Vari,
+            .Number = 0,
+            .Name = "Pop Vari",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 2,
             .Chord1 = {ElectricPiano,
                        "v76 G3+C4+E4+B4:e'@88 G3+C4+E4+B4:e'@64 r:e G3+C4+E4+B4:e' r:e "
                        "G3+C4+E4+B4:e'@80 G3+C4+E4+B4:e'@62 G3+C4+E4+B4:e'@72 |"
                        "G3+C4+E4+B4:e'@86 G3+C4+E4+B4:e'@64 r:e G3+C4+E4+B4:e' r:e "
                        "G3+C4+E4+B4:e'@80 r:e G3+C4+E4+B4:e'@70"},
-            .Chord2 = {Harp,
-                       "C4:e@72 G4:e@56 C5:e@64 E5:e@56 G5:e@68 E5:e@54 C5:e@60 G4:e@52 |"
-                       "C4:e@70 G4:e@56 C5:e@64 E5:e@56 G5:e@68 E5:e@54 C5:e@60 G4:e@52"},
+            .Chord2 = {Harp, "C4:e@72 G4:e@56 C5:e@64 E5:e@56 G5:e@68 E5:e@54 C5:e@60 G4:e@52 |"
+                             "C4:e@70 G4:e@56 C5:e@64 E5:e@56 G5:e@68 E5:e@54 C5:e@60 G4:e@52"},
             .Bass = {FingerBass,
                      "C2:e@104 C2:e@70 C3:e@88 C2:e@72 C2:e@98 C2:e@70 G2:e@88 C2:e@74 |"
                      "C2:e@102 C2:e@70 C3:e@88 C2:e@72 C2:e@98 C2:e@70 E2:e@86 G2:e@82"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Crash,     "X............... ................"},
-                {Kick,      "X...x...X...x... X...x...X...x.x."},
-                {Snare,     "....X.......X..o ....X..o....X..."},
-                {HatClosed, "x...x...x...x... x...x...x...x..."},
-                {HatOpen,   "..x...x...x...x. ..x...x...x...x."},
-            },
+            .Drums =
+                {
+                    {Crash, "X............... ................"},
+                    {Kick, "X...x...X...x... X...x...X...x.x."},
+                    {Snare, "....X.......X..o ....X..o....X..."},
+                    {HatClosed, "x...x...x...x... x...x...x...x..."},
+                    {HatOpen, "..x...x...x...x. ..x...x...x...x."},
+                },
         },
         {
-            .Sect = Fill1, .Number = 0, .Name = "Pop Fl1 ",
-            .Numerator = 4, .Denominator = 4, .Measures = 1,
-            .Chord1 = {ElectricPiano,
-                       "G3+C4+E4+B4:e'@60 G3+C4+E4+B4:e'@64 G3+C4+E4+B4:e'@68 "
-                       "G3+C4+E4+B4:e'@72 G3+C4+E4+B4:e'@78 G3+C4+E4+B4:e'@84 "
-                       "G3+C4+E4+B4:e'@90 G3+C4+E4+B4:e'@98"},
-            .Chord2 = {Harp, "r:h v60 C4:s E4:s@64 G4:s@68 C5:s@72 E5:s@78 G5:s@84 C6:s@90 E6:s@96"},
+            .Sect = Fill1,
+            .Number = 0,
+            .Name = "Pop Fl1 ",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 1,
+            .Chord1 = {ElectricPiano, "G3+C4+E4+B4:e'@60 G3+C4+E4+B4:e'@64 G3+C4+E4+B4:e'@68 "
+                                      "G3+C4+E4+B4:e'@72 G3+C4+E4+B4:e'@78 G3+C4+E4+B4:e'@84 "
+                                      "G3+C4+E4+B4:e'@90 G3+C4+E4+B4:e'@98"},
+            .Chord2 = {Harp,
+                       "r:h v60 C4:s E4:s@64 G4:s@68 C5:s@72 E5:s@78 G5:s@84 C6:s@90 E6:s@96"},
             .Bass = {FingerBass, "C2:q@100 C2:e@80 C2:e@84 G2:e@88 G2:e@90 C3:e@94 C3:e'@98"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Kick,      "X.....x.X......."},
-                {Snare,     "....X...5678...."},
-                {HatClosed, "x.o.x.o........."},
-                {TomHigh,   "............X..."},
-                {TomMid,    ".............X.."},
-                {TomLow,    "..............XX"},
-            },
+            .Drums =
+                {
+                    {Kick, "X.....x.X......."},
+                    {Snare, "....X...5678...."},
+                    {HatClosed, "x.o.x.o........."},
+                    {TomHigh, "............X..."},
+                    {TomMid, ".............X.."},
+                    {TomLow, "..............XX"},
+                },
         },
         {
-            .Sect = Fill2, .Number = 0, .Name = "Pop Fl2 ",
-            .Numerator = 4, .Denominator = 4, .Measures = 1,
+            .Sect = Fill2,
+            .Number = 0,
+            .Name = "Pop Fl2 ",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 1,
             .Chord1 = {ElectricPiano, "G3+C4+E4+B4:h@78 G3+C4+E4+B4:q'@66 G3+C4+E4+B4:q'@60"},
             .Chord2 = {WarmPad, "E4+G4+B4:w_@60"},
             .Bass = {FingerBass, "C2:h@92 C2:q@84 E2:q@78"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Kick,      "X.......X.....x."},
-                {Snare,     "....X.......X.oo"},
-                {HatClosed, "x.o.x.o.x.o.x..."},
-                {HatOpen,   "..............x."},
-            },
+            .Drums =
+                {
+                    {Kick, "X.......X.....x."},
+                    {Snare, "....X.......X.oo"},
+                    {HatClosed, "x.o.x.o.x.o.x..."},
+                    {HatOpen, "..............x."},
+                },
         },
         {
-            .Sect = Ending, .Number = 0, .Name = "Pop End ",
-            .Numerator = 4, .Denominator = 4, .Measures = 2,
+            .Sect = Ending,
+            .Number = 0,
+            .Name = "Pop End ",
+            .Numerator = 4,
+            .Denominator = 4,
+            .Measures = 2,
             .Chord1 = {ElectricPiano,
                        "G3+C4+E4+B4:q'@84 r:e G3+C4+E4+B4:e'@72 r:e G3+C4+E4+B4:e'@76 "
                        "G3+C4+E4+B4:q'@80 |"
@@ -483,30 +517,35 @@ const std::vector<PatternText>& Library()
             .Chord2 = {WarmPad, "E4+G4+B4:w_@62 | E4+G4+B4:w_@70"},
             .Bass = {FingerBass, "C2:q.@100 C2:e@76 C2:q@90 G2:e@80 C3:e@82 | C2:w@104"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Crash,     "................ X..............."},
-                {Kick,      "X.....x.X....... X..............."},
-                {Snare,     "....X.......X... ................"},
-                {HatClosed, "x.o.x.o.x.o.x... ................"},
-                {TomHigh,   ".............X.. ................"},
-                {TomMid,    "..............X. ................"},
-                {TomLow,    "...............X ................"},
-            },
+            .Drums =
+                {
+                    {Crash, "................ X..............."},
+                    {Kick, "X.....x.X....... X..............."},
+                    {Snare, "....X.......X... ................"},
+                    {HatClosed, "x.o.x.o.x.o.x... ................"},
+                    {TomHigh, ".............X.. ................"},
+                    {TomMid, "..............X. ................"},
+                    {TomLow, "...............X ................"},
+                },
         },
         {
-            .Sect = User, .Number = 0, .Name = "Waltz3/4",
-            .Numerator = 3, .Denominator = 4, .Measures = 2,
-            .Chord1 = {NylonGuitar,
-                       "r:q G3+C4+E4+B4:q'@72 G3+C4+E4+B4:q'@62 |"
-                       "r:q G3+C4+E4+B4:q'@68 G3+C4+E4+B4:q'@58"},
+            .Sect = User,
+            .Number = 0,
+            .Name = "Waltz3/4",
+            .Numerator = 3,
+            .Denominator = 4,
+            .Measures = 2,
+            .Chord1 = {NylonGuitar, "r:q G3+C4+E4+B4:q'@72 G3+C4+E4+B4:q'@62 |"
+                                    "r:q G3+C4+E4+B4:q'@68 G3+C4+E4+B4:q'@58"},
             .Chord2 = {Strings, "E4+G4+B4:h._@54 | E4+G4+B4:h._@60"},
             .Bass = {AcousticBass, "C2:q.@96 r:e r:q | G2:q.@88 r:e E2:q'@76"},
             .DrumProgram = StandardKit,
-            .Drums = {
-                {Kick,      "X........... X.......o..."},
-                {Stick,     "....x...x... ....x...o..."},
-                {HatClosed, "x.o.x.o.x.o. x.o.x.o.x.o."},
-            },
+            .Drums =
+                {
+                    {Kick, "X........... X.......o..."},
+                    {Stick, "....x...x... ....x...o..."},
+                    {HatClosed, "x.o.x.o.x.o. x.o.x.o.x.o."},
+                },
         },
     };
     return patterns;
@@ -517,8 +556,8 @@ const PatternText& FindPattern(int section, int number)
     for (const PatternText& pattern : Library())
         if (pattern.Sect == section && pattern.Number == number)
             return pattern;
-    Fail("song", std::string("no pattern ") + std::to_string(number) + " in " +
-                     kSectionNames[section]);
+    Fail("song",
+         std::string("no pattern ") + std::to_string(number) + " in " + kSectionNames[section]);
 }
 
 int MeasureTicks(int numerator, int denominator)
@@ -528,8 +567,8 @@ int MeasureTicks(int numerator, int denominator)
 
 Pattern BuildPattern(const PatternText& text)
 {
-    const std::string where = std::string(kSectionNames[text.Sect]) + " pattern " +
-                              std::to_string(text.Number);
+    const std::string where =
+        std::string(kSectionNames[text.Sect]) + " pattern " + std::to_string(text.Number);
     const int ticks = MeasureTicks(text.Numerator, text.Denominator);
     Pattern pattern;
     pattern.Number = text.Number;
@@ -540,9 +579,9 @@ Pattern BuildPattern(const PatternText& text)
     const PartText* pitched[] = {&text.Chord1, &text.Chord2, &text.Bass};
     const char* partNames[] = {" part 1", " part 2", " bass"};
     for (std::size_t p = 0; p < 3; ++p)
-        pattern.Parts[p] = PatternPart{
-            Phrase(pitched[p]->Notes, ticks, text.Measures, where + partNames[p]),
-            static_cast<std::uint8_t>(pitched[p]->Program)};
+        pattern.Parts[p] =
+            PatternPart{Phrase(pitched[p]->Notes, ticks, text.Measures, where + partNames[p]),
+                        static_cast<std::uint8_t>(pitched[p]->Program)};
     pattern.Parts[3] = PatternPart{DrumPart(text.Drums, ticks, text.Measures, where + " drums"),
                                    static_cast<std::uint8_t>(text.DrumProgram)};
     return pattern;
@@ -571,31 +610,31 @@ constexpr int Keep = -1;
 // Fill2 to Normal, Fill1 to Vari), and the Ending ends the song after its last measure.
 const std::vector<SongMeasure> kSong = {
     // section  pattern  meter  repeat  chords
-    {Intro,  0,    "4/4", "",    "Fmaj7 . . ."},        //  1 intro
-    {Keep,   Keep, "4/4", "",    "G7sus4 . G7 ."},      //  2
-    {Keep,   Keep, "4/4", "|:",  "C . G/B ."},          //  3 verse (Normal), twice
-    {Keep,   Keep, "4/4", "",    "Am7 . Am7/G ."},      //  4
-    {Keep,   Keep, "4/4", "",    "Fmaj7 . C/E ."},      //  5
-    {Keep,   Keep, "4/4", "",    "Dm7 . G7 ."},         //  6
-    {Fill1,  Keep, "4/4", ":|1", "Dm7 . G7 ."},         //  7 fill into the chorus
-    {Keep,   Keep, "4/4", "",    "^C . E7/G# ."},       //  8 chorus (Vari)
-    {Keep,   Keep, "4/4", "",    "Am7 . Am7/G ."},      //  9
-    {Keep,   Keep, "4/4", "",    "^Fmaj7 . Fm6 ."},     // 10
-    {Keep,   Keep, "4/4", "",    "C/G . G7 ."},         // 11
-    {Fill2,  Keep, "4/4", "",    "C . A7 ."},           // 12 fill back to Normal
-    {Keep,   Keep, "4/4", "",    "Dm7 . G7 ."},         // 13 turnaround (Normal)
-    {Keep,   Keep, "4/4", "",    "Em7 . E7 ."},         // 14
-    {User,   0,    "3/4", "",    "Am7 . ."},            // 15 waltz bridge (User)
-    {Keep,   Keep, "3/4", "",    "Dm7 . ."},            // 16
-    {Keep,   Keep, "3/4", "",    "Bb . ."},             // 17
-    {Keep,   Keep, "3/4", "",    "G7sus4 . G7"},        // 18
-    {Fill1,  0,    "4/4", "",    "Dm7 . G7 ."},         // 19 fill into the last chorus
-    {Keep,   Keep, "4/4", "",    "^C . E7/G# ."},       // 20 chorus (Vari)
-    {Keep,   Keep, "4/4", "",    "Am7 . Am7/G ."},      // 21
-    {Keep,   Keep, "4/4", "",    "^Fmaj7 . Fm6 ."},     // 22
-    {Keep,   Keep, "4/4", "",    "C/G . G7 ."},         // 23
-    {Ending, 0,    "4/4", "",    "^C . Fm6 ."},         // 24 ending
-    {Keep,   Keep, "4/4", "",    "^Cmaj9 . . ."},       // 25
+    {Intro, 0, "4/4", "", "Fmaj7 . . ."},      //  1 intro
+    {Keep, Keep, "4/4", "", "G7sus4 . G7 ."},  //  2
+    {Keep, Keep, "4/4", "|:", "C . G/B ."},    //  3 verse (Normal), twice
+    {Keep, Keep, "4/4", "", "Am7 . Am7/G ."},  //  4
+    {Keep, Keep, "4/4", "", "Fmaj7 . C/E ."},  //  5
+    {Keep, Keep, "4/4", "", "Dm7 . G7 ."},     //  6
+    {Fill1, Keep, "4/4", ":|1", "Dm7 . G7 ."}, //  7 fill into the chorus
+    {Keep, Keep, "4/4", "", "^C . E7/G# ."},   //  8 chorus (Vari)
+    {Keep, Keep, "4/4", "", "Am7 . Am7/G ."},  //  9
+    {Keep, Keep, "4/4", "", "^Fmaj7 . Fm6 ."}, // 10
+    {Keep, Keep, "4/4", "", "C/G . G7 ."},     // 11
+    {Fill2, Keep, "4/4", "", "C . A7 ."},      // 12 fill back to Normal
+    {Keep, Keep, "4/4", "", "Dm7 . G7 ."},     // 13 turnaround (Normal)
+    {Keep, Keep, "4/4", "", "Em7 . E7 ."},     // 14
+    {User, 0, "3/4", "", "Am7 . ."},           // 15 waltz bridge (User)
+    {Keep, Keep, "3/4", "", "Dm7 . ."},        // 16
+    {Keep, Keep, "3/4", "", "Bb . ."},         // 17
+    {Keep, Keep, "3/4", "", "G7sus4 . G7"},    // 18
+    {Fill1, 0, "4/4", "", "Dm7 . G7 ."},       // 19 fill into the last chorus
+    {Keep, Keep, "4/4", "", "^C . E7/G# ."},   // 20 chorus (Vari)
+    {Keep, Keep, "4/4", "", "Am7 . Am7/G ."},  // 21
+    {Keep, Keep, "4/4", "", "^Fmaj7 . Fm6 ."}, // 22
+    {Keep, Keep, "4/4", "", "C/G . G7 ."},     // 23
+    {Ending, 0, "4/4", "", "^C . Fm6 ."},      // 24 ending
+    {Keep, Keep, "4/4", "", "^Cmaj9 . . ."},   // 25
 };
 
 struct TempoChange
@@ -615,53 +654,68 @@ const std::vector<TempoChange> kTempoChanges = {
 // The recorded tracks, one line per bar in playing order (the verse written out twice).
 const std::vector<const char*> kMelody = {
     // alto sax                                                       bar  chords
-    "r:w",                                                         //  1  Fmaj7
-    "r:h r:q v84 G4:e A4:e@88",                                    //  2  G7sus4 G7
-    "E5:q.@94 D5:e@80 D5:q@86 B4:q@80",                            //  3  C G/B
-    "C5:q.@90 B4:e@76 A4:h@84",                                    //  4  Am7 Am7/G
-    "A4:q@84 C5:q@88 E5:q.@92 D5:e@78",                            //  5  Fmaj7 C/E
-    "F5:q.@92 E5:e@80 D5:q@86 r:e G4:e@80",                        //  6  Dm7 G7
-    "G5:q.@96 E5:e@84 D5:q@88 G4:q@80",                            //  7  C G/B
-    "C5:e@86 D5:e@82 E5:q@90 C5:h@84",                             //  8  Am7 Am7/G
-    "A5:q@94 G5:e@82 F5:e@80 E5:h@88",                             //  9  Fmaj7 C/E
-    "D5:q@86 F5:q@88 G5:h@92",                                     // 10  Dm7 G7
-    "A5:q@90 F5:q@84 D5:q@82 B4:e@80 G5:e@96",                     // 11  Dm7 G7 (fill)
+    "r:w",                                                                 //  1  Fmaj7
+    "r:h r:q v84 G4:e A4:e@88",                                            //  2  G7sus4 G7
+    "E5:q.@94 D5:e@80 D5:q@86 B4:q@80",                                    //  3  C G/B
+    "C5:q.@90 B4:e@76 A4:h@84",                                            //  4  Am7 Am7/G
+    "A4:q@84 C5:q@88 E5:q.@92 D5:e@78",                                    //  5  Fmaj7 C/E
+    "F5:q.@92 E5:e@80 D5:q@86 r:e G4:e@80",                                //  6  Dm7 G7
+    "G5:q.@96 E5:e@84 D5:q@88 G4:q@80",                                    //  7  C G/B
+    "C5:e@86 D5:e@82 E5:q@90 C5:h@84",                                     //  8  Am7 Am7/G
+    "A5:q@94 G5:e@82 F5:e@80 E5:h@88",                                     //  9  Fmaj7 C/E
+    "D5:q@86 F5:q@88 G5:h@92",                                             // 10  Dm7 G7
+    "A5:q@90 F5:q@84 D5:q@82 B4:e@80 G5:e@96",                             // 11  Dm7 G7 (fill)
     "bend:54 G5:s~q.@102 bend:60 r:s bend:64 r:q E5:e@86 E5:q@90 D5:q@84", // 12 ^C E7/G#
-    "C5:q.@92 B4:e@80 C5:q@86 E5:e@88 A5:e@96",                    // 13  Am7 Am7/G
-    "A5:q.@96 G5:e@84 Ab5:q@90 F5:q@84",                           // 14  ^Fmaj7 Fm6
-    "E5:q.@92 C5:e@82 D5:q@88 B4:q@80",                            // 15  C/G G7
-    "C5:h@90 C#5:q@86 E5:q@84",                                    // 16  C A7 (fill)
-    "F5:q.@90 E5:e@80 D5:q@84 B4:q@80",                            // 17  Dm7 G7
-    "G4:q@82 B4:q@84 G#4:q@86 B4:q@84",                            // 18  Em7 E7
-    "E5:q@84 A4:q@74 C5:q@78",                                     // 19  Am7 (3/4)
-    "F5:h@84 E5:e@74 D5:e@72",                                     // 20  Dm7
-    "D5:q@82 F5:q@80 Bb4:q@76",                                    // 21  Bb
-    "C5:h@80 B4:q@78",                                             // 22  G7sus4 G7
-    "A4:q@82 D5:q@86 F5:q@90 B4:e@84 G5:e@98",                     // 23  Dm7 G7 (fill)
-    "C6:q.@104 B5:e@90 B5:q@92 G#5:q@88",                          // 24  ^C E7/G#
-    "A5:q.@96 G5:e@84 E5:q@88 E5:e@84 A5:e@98",                    // 25  Am7 Am7/G
-    "A5:q.@98 G5:e@86 F5:q@90 D5:q@84",                            // 26  ^Fmaj7 Fm6
-    "E5:q.@92 G5:e@88 F5:q@86 D5:q@84",                            // 27  C/G G7
-    "E5:h@88 F5:q@82 Ab4:q@78",                                    // 28  ^C Fm6 (ending)
-    "C5:w@86",                                                     // 29  ^Cmaj9
+    "C5:q.@92 B4:e@80 C5:q@86 E5:e@88 A5:e@96",                            // 13  Am7 Am7/G
+    "A5:q.@96 G5:e@84 Ab5:q@90 F5:q@84",                                   // 14  ^Fmaj7 Fm6
+    "E5:q.@92 C5:e@82 D5:q@88 B4:q@80",                                    // 15  C/G G7
+    "C5:h@90 C#5:q@86 E5:q@84",                                            // 16  C A7 (fill)
+    "F5:q.@90 E5:e@80 D5:q@84 B4:q@80",                                    // 17  Dm7 G7
+    "G4:q@82 B4:q@84 G#4:q@86 B4:q@84",                                    // 18  Em7 E7
+    "E5:q@84 A4:q@74 C5:q@78",                                             // 19  Am7 (3/4)
+    "F5:h@84 E5:e@74 D5:e@72",                                             // 20  Dm7
+    "D5:q@82 F5:q@80 Bb4:q@76",                                            // 21  Bb
+    "C5:h@80 B4:q@78",                                                     // 22  G7sus4 G7
+    "A4:q@82 D5:q@86 F5:q@90 B4:e@84 G5:e@98",                             // 23  Dm7 G7 (fill)
+    "C6:q.@104 B5:e@90 B5:q@92 G#5:q@88",                                  // 24  ^C E7/G#
+    "A5:q.@96 G5:e@84 E5:q@88 E5:e@84 A5:e@98",                            // 25  Am7 Am7/G
+    "A5:q.@98 G5:e@86 F5:q@90 D5:q@84",                                    // 26  ^Fmaj7 Fm6
+    "E5:q.@92 G5:e@88 F5:q@86 D5:q@84",                                    // 27  C/G G7
+    "E5:h@88 F5:q@82 Ab4:q@78",                                            // 28  ^C Fm6 (ending)
+    "C5:w@86",                                                             // 29  ^Cmaj9
 };
 
 const std::vector<const char*> kCounterMelody = {
     // clarinet: guide tones under the choruses, the bridge and the ending
-    "r:w", "r:w",                                                  //  1-2
-    "r:w", "r:w", "r:w", "r:w",                                    //  3-6
-    "r:w", "r:w", "r:w", "r:w",                                    //  7-10
-    "r:h r:q v66 F4:q",                                            // 11  Dm7 G7
-    "E4:h G#4:h",                                                  // 12  ^C E7/G#
-    "C4:h G4:h",                                                   // 13  Am7 Am7/G
-    "A4:h Ab4:h",                                                  // 14  ^Fmaj7 Fm6
-    "G4:h F4:h",                                                   // 15  C/G G7
-    "E4:w@60",                                                     // 16  C A7
-    "r:w", "r:w",                                                  // 17-18
-    "C4:h.@58", "D4:h.@60", "D4:h.@62", "C4:h B3:q@64",            // 19-22 bridge
-    "C4:h B3:h@68",                                                // 23  Dm7 G7
-    "v70 E4:h G#4:h", "C4:h G4:h", "A4:h Ab4:h", "G4:h F4:h",      // 24-27 chorus
-    "E4:h F4:h", "E4:w_@64",                                       // 28-29 ending
+    "r:w",
+    "r:w", //  1-2
+    "r:w",
+    "r:w",
+    "r:w",
+    "r:w", //  3-6
+    "r:w",
+    "r:w",
+    "r:w",
+    "r:w",              //  7-10
+    "r:h r:q v66 F4:q", // 11  Dm7 G7
+    "E4:h G#4:h",       // 12  ^C E7/G#
+    "C4:h G4:h",        // 13  Am7 Am7/G
+    "A4:h Ab4:h",       // 14  ^Fmaj7 Fm6
+    "G4:h F4:h",        // 15  C/G G7
+    "E4:w@60",          // 16  C A7
+    "r:w",
+    "r:w", // 17-18
+    "C4:h.@58",
+    "D4:h.@60",
+    "D4:h.@62",
+    "C4:h B3:q@64", // 19-22 bridge
+    "C4:h B3:h@68", // 23  Dm7 G7
+    "v70 E4:h G#4:h",
+    "C4:h G4:h",
+    "A4:h Ab4:h",
+    "G4:h F4:h", // 24-27 chorus
+    "E4:h F4:h",
+    "E4:w_@64", // 28-29 ending
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -757,8 +811,8 @@ std::vector<PlayedMeasure> LayOut()
         const Meter meter = ParseMeter(m.Meter, Where(i));
         if (!(meter == Meter{pattern.Numerator, pattern.Denominator}))
             Fail(Where(i), std::string("written in ") + m.Meter + " but plays " +
-                               kSectionNames[sect] + " pattern " + std::to_string(number) +
-                               " in " + std::to_string(pattern.Numerator) + "/" +
+                               kSectionNames[sect] + " pattern " + std::to_string(number) + " in " +
+                               std::to_string(pattern.Numerator) + "/" +
                                std::to_string(pattern.Denominator));
         played.push_back({i, sect, number, position, meter});
     }
@@ -798,9 +852,8 @@ Bytes MeasureStream()
         if (repeat == "|:")
             stream.insert(stream.end(), {0xF9, 0x00});
         else if (repeat.rfind(":|", 0) == 0)
-            stream.insert(stream.end(),
-                          {0xF9, static_cast<std::uint8_t>(
-                                     ParseNumber(std::string_view(repeat).substr(2), Where(i)))});
+            stream.insert(stream.end(), {0xF9, static_cast<std::uint8_t>(ParseNumber(
+                                                   std::string_view(repeat).substr(2), Where(i)))});
         if (i + 1 < kSong.size())
             stream.insert(stream.end(), {0xC0, 0x01}); // on to the next measure
     }
@@ -879,8 +932,8 @@ Bytes RecordedTrack(const std::vector<const char*>& bars, const std::vector<Play
                     const std::string& name)
 {
     if (bars.size() != song.size())
-        Fail(name, std::to_string(bars.size()) + " bars, the song plays " +
-                       std::to_string(song.size()));
+        Fail(name,
+             std::to_string(bars.size()) + " bars, the song plays " + std::to_string(song.size()));
     PhraseWriter writer(80);
     for (std::size_t b = 0; b < bars.size(); ++b)
         writer.Bar(bars[b], song[b].Time.Ticks(), name + " bar " + std::to_string(b + 1));

@@ -23,10 +23,10 @@ Bytes EveryCommandKind()
         .Note(200, 64, 90) // 0xD0 form
         .Rest(24)
         .Bend(0x50)
-        .Rest(40) // 0xA0 form
-        .Note(3000, 67, 80) // 0xE0 form
+        .Rest(40)                      // 0xA0 form
+        .Note(3000, 67, 80)            // 0xE0 form
         .Raw({0x00, 0xF5, 0xFD, 0xFF}) // ignored bytes
-        .Note(5, 72, 0) // a silent note
+        .Note(5, 72, 0)                // a silent note
         .Rest(96)
         .Bend(0xFE) // a high byte above 127
         .Note(96, 60, 70)
@@ -62,7 +62,11 @@ Pattern Groove(int number, std::uint8_t numerator, std::uint8_t denominator,
             chord1.Note(90, 64, 80).Note(90, 67, 80).Note(90, 71, 80).Rest(96);
             chord2.Note(40, 60, 70).Rest(48).Note(40, 65, 70).Rest(48);
             bass.Note(90, b % 2 ? 43 : 36, 100).Rest(96);
-            drums.Note(10, b % 2 ? 38 : 36, 110).Note(10, 42, 80).Rest(48).Note(10, 42, 60).Rest(48);
+            drums.Note(10, b % 2 ? 38 : 36, 110)
+                .Note(10, 42, 80)
+                .Rest(48)
+                .Note(10, 42, 60)
+                .Rest(48);
         }
     Pattern pattern;
     pattern.Number = number;
@@ -137,8 +141,7 @@ int main(int argc, char** argv)
     const Bytes tempos = {0x80, 0x08, 0xF6, 0x00, 0x8A, 0x03, 0x80, 0x10, 0xF6, 0x01, 0x06, 0x02};
     Write(dir, "SONG", info,
           Dump().Sequence(0, Melody(72)).Song(measures, chords, tempos).Stream());
-    Write(dir, "SONGONLY", info, Dump().Song(Bytes{0xF4, 0x00, 0xC0, 0x04}, std::nullopt,
-                                               std::nullopt)
-                                     .Stream());
+    Write(dir, "SONGONLY", info,
+          Dump().Song(Bytes{0xF4, 0x00, 0xC0, 0x04}, std::nullopt, std::nullopt).Stream());
     return 0;
 }

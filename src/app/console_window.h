@@ -1,7 +1,7 @@
 // The progress console: a window of its own showing the 80 x 25 screen in a fixed-pitch font.
 #pragma once
 
-#include "convert/console_screen.h"
+#include "io/console_screen.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #include "app/main_window.h"
 
 #include "app/console_window.h"
-#include "convert/console.h"
 #include "convert/convert.h"
+#include "io/console.h"
 
 #include <exception>
 #include <filesystem>

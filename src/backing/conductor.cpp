@@ -2,8 +2,8 @@
 
 #include "backing/backing_builder.h"
 #include "backing/pattern_library.h"
-#include "convert/console.h"
 #include "dump/info_block.h"
+#include "io/console.h"
 #include "midi/track.h"
 #include "song/arrangement.h"
 

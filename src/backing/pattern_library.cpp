@@ -1,6 +1,6 @@
 #include "backing/pattern_library.h"
 
-#include "convert/console.h"
+#include "io/console.h"
 
 #include <string>
 

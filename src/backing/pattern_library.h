@@ -10,7 +10,7 @@
 //   part p      sequence byte code at O + 23 + (Pp - 40), ended by 0xF2
 #pragma once
 
-#include "convert/files.h"
+#include "io/files.h"
 #include "song/pattern_source.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // torvin-convert: converts exchange files from the command line, exactly as File/Open does.
 
-#include "convert/console.h"
 #include "convert/convert.h"
+#include "io/console.h"
 
 #include <cstdio>
 #include <string>

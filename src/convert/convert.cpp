@@ -1,10 +1,10 @@
 #include "convert/convert.h"
 
 #include "backing/conductor.h"
-#include "convert/console.h"
-#include "convert/files.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
+#include "io/console.h"
+#include "io/files.h"
 
 #include <new>
 #include <string>
@@ -171,8 +171,7 @@ ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
         return ConvertResult::Failed;
     } catch (const std::bad_alloc&) {
         console.EndPartialLine();
-        console.WriteLine("Error: converting " + exchangeName.string() +
-                          " failed: out of memory");
+        console.WriteLine("Error: converting " + exchangeName.string() + " failed: out of memory");
         return ConvertResult::Failed;
     }
     return ConvertResult::Converted;

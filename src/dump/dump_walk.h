@@ -5,7 +5,7 @@
 // Bytes outside blocks are skipped.
 #pragma once
 
-#include "convert/files.h"
+#include "io/files.h"
 
 #include <array>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "dump/exchange_file.h"
 
-#include "convert/files.h"
+#include "io/files.h"
 
 #include <array>
 

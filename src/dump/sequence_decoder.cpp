@@ -1,6 +1,6 @@
 #include "dump/sequence_decoder.h"
 
-#include "convert/files.h"
+#include "io/files.h"
 #include "midi/track.h"
 
 namespace torvin {

@@ -1,9 +1,9 @@
 #include "dump/sequence_track.h"
 
-#include "convert/console.h"
-#include "convert/files.h"
 #include "dump/info_block.h"
 #include "dump/sequence_decoder.h"
+#include "io/console.h"
+#include "io/files.h"
 #include "midi/track.h"
 
 #include <string>

@@ -112,7 +112,8 @@ std::string_view KeyName(std::uint8_t key)
     static const std::array<std::string, 256> kNames = [] {
         std::array<std::string, 256> names;
         for (std::size_t k = 0; k < names.size(); ++k)
-            names[k] = std::string(kNoteNames[k % 12u]) + std::to_string(static_cast<int>(k / 12) - 1);
+            names[k] =
+                std::string(kNoteNames[k % 12u]) + std::to_string(static_cast<int>(k / 12) - 1);
         return names;
     }();
     return kNames[key];

@@ -1,6 +1,6 @@
 // The listing body of a track: one line per event with its absolute time, "@END" and an
 // empty line. Lines end with CR LF.
-#include "convert/files.h"
+#include "io/files.h"
 #include "midi/chord.h"
 #include "midi/track.h"
 
@@ -36,8 +36,8 @@ public:
         char digits[24];
         char* end = digits + sizeof digits;
         char* begin = end;
-        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                            : static_cast<std::uint64_t>(value);
+        std::uint64_t magnitude =
+            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
         while (magnitude >= 100) {
             const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
             magnitude /= 100;

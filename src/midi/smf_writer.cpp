@@ -1,5 +1,5 @@
 // The track chunk of a Standard MIDI File ("MTrk", length, events, end of track).
-#include "convert/files.h"
+#include "io/files.h"
 #include "midi/byte_writer.h"
 #include "midi/track.h"
 
@@ -39,7 +39,8 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
     std::int64_t pendingTime = startTime;
     std::uint8_t lastStatus = 0; // 0: none, so the next channel message carries its status
 
-    auto putChannelStatus = [&](std::uint8_t kindStatus) __attribute__((always_inline)) {
+    auto putChannelStatus = [&](std::uint8_t kindStatus) __attribute__((always_inline))
+    {
         chunk.PutVarLen(Delta(pendingTime));
         pendingTime = 0;
         const auto status = static_cast<std::uint8_t>(kindStatus | channel);
@@ -88,7 +89,8 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
                 if (note.Velocity == 0)
                     break;
                 note.Kind = ek_NoteOn;
-                noteOffs.push({absTime + (note.Duration > 0 ? note.Duration : 0), made++, note.Key});
+                noteOffs.push(
+                    {absTime + (note.Duration > 0 ? note.Duration : 0), made++, note.Key});
             }
             putChannelStatus(0x90);
             chunk.PutU8(DataByte(note.Key));

@@ -1,6 +1,6 @@
 #include "midi/track.h"
 
-#include "convert/console.h"
+#include "io/console.h"
 
 #include <utility>
 

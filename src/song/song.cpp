@@ -1,6 +1,6 @@
 #include "song/song.h"
 
-#include "convert/files.h"
+#include "io/files.h"
 
 #include <algorithm>
 
@@ -247,8 +247,7 @@ void TSong::ReadTempoStream(InputFile* stream, std::uint8_t initialTempo)
                        if (!HasSlot(b) || operand > 1)
                            return;
                        TTempoSlot& slot = Measure(m).TempoSlot(2 * b - 1);
-                       slot.Offset =
-                           static_cast<std::int16_t>(operand == 0 ? value - 128 : value);
+                       slot.Offset = static_cast<std::int16_t>(operand == 0 ? value - 128 : value);
                        slot.RampBeats = ramp;
                    });
 }

@@ -5,9 +5,9 @@
 #include "app/converter_app.h"
 #include "app/main_window.h"
 #include "app/screenshot.h"
-#include "convert/console.h"
 #include "convert/convert.h"
 #include "fixture/builders.h"
+#include "io/console.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include "fixture/seeds.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace torvin::test {

@@ -1,9 +1,9 @@
 // Test helpers: a fresh directory per test, conversion runs, file listings.
 #pragma once
 
-#include "convert/console.h"
 #include "convert/convert.h"
 #include "fixture/builders.h"
+#include "io/console.h"
 
 #include <filesystem>
 #include <string>

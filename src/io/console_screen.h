@@ -1,7 +1,7 @@
 // The progress console's screen: 80 columns by 25 rows of text, filled like a terminal.
 #pragma once
 
-#include "convert/console.h"
+#include "io/console.h"
 
 #include <cstddef>
 #include <deque>

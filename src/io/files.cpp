@@ -1,4 +1,4 @@
-#include "convert/files.h"
+#include "io/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +29,7 @@ std::string LowerAscii(std::string_view text)
 FileError::FileError(std::string operation, std::filesystem::path file, std::string reason)
     : std::runtime_error(operation + " " + file.string() + " failed: " + reason),
       operation_(std::move(operation)), file_(std::move(file)), reason_(std::move(reason))
-{
-}
+{}
 
 FileError FileError::FromErrno(std::string operation, std::filesystem::path file, int error)
 {
@@ -56,8 +55,7 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes)
 
 InputFile::InputFile(int fd, std::filesystem::path path)
     : fd_(fd), path_(std::move(path)), buffer_(kBufferSize)
-{
-}
+{}
 
 std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
 {
@@ -66,7 +64,9 @@ std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
@@ -79,7 +79,9 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path), buffer_(k
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
         throw FileError::FromErrno("opening", path, errno);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd_, &st) != 0) {
         int error = errno;
         ::close(fd_);
@@ -97,8 +99,7 @@ InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_)), bufferStart_(other.bufferStart_), next_(other.next_),
       end_(other.end_)
-{
-}
+{}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept
 {
@@ -127,7 +128,8 @@ bool InputFile::Refill(bool mustRead)
     next_ = 0;
     end_ = 0;
     for (;;) {
-        ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(bufferStart_));
+        ssize_t got =
+            ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(bufferStart_));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -192,7 +194,9 @@ void InputFile::Seek(std::uint64_t position)
 
 std::uint64_t InputFile::Size()
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd_, &st) != 0)
         throw FileError::FromErrno("reading", path_, errno);
     return static_cast<std::uint64_t>(st.st_size);
@@ -211,8 +215,7 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path)
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_))
-{
-}
+{}
 
 OutputFile::~OutputFile()
 {
@@ -297,8 +300,7 @@ TempFile::TempFile(std::filesystem::path path) : path_(std::move(path))
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)), out_(std::move(other.out_)),
       exists_(std::exchange(other.exists_, false))
-{
-}
+{}
 
 TempFile::~TempFile()
 {
