@@ -32,7 +32,8 @@ constexpr const char* kSectionNames[] = {"Intro", "Normal", "Vari", "Fill1",
 constexpr int kSections = 7;
 constexpr int kPatterns = 6;
 
-// Draws from std::mt19937 in the same way with every standard library.
+// Draws from std::mt19937 in the same way with every standard library. A call never takes two
+// draws among its arguments: the order in which they are evaluated differs between compilers.
 class Random
 {
 public:
@@ -170,8 +171,8 @@ SequenceCode RandomPhrase(Random& random, int ticks, int lowKey, int highKey, lo
         }
         const int kind = random.Below(100);
         if (kind < 6) {
-            code.Control(random.Pick(std::vector<int>{1, 7, 10, 11, 64, 91, 93}),
-                         random.Below(128));
+            const int controller = random.Pick(std::vector<int>{1, 7, 10, 11, 64, 91, 93});
+            code.Control(controller, random.Below(128));
             ++events;
             continue;
         }
@@ -190,8 +191,9 @@ SequenceCode RandomPhrase(Random& random, int ticks, int lowKey, int highKey, lo
             length = random.Between(200, random.Percent(30) ? 16000 : 3000);
         const int chord = dense && random.Percent(40) ? random.Between(2, 4) : 1;
         for (int n = 0; n < chord; ++n) {
-            code.Note(length, random.Between(lowKey, highKey),
-                      random.Percent(3) ? 0 : random.Between(1, 127));
+            const int key = random.Between(lowKey, highKey);
+            const int velocity = random.Percent(3) ? 0 : random.Between(1, 127);
+            code.Note(length, key, velocity);
             ++events;
         }
         int step = dense ? random.Pick(std::vector<int>{0, 6, 12, 24, 24, 48})
@@ -458,7 +460,9 @@ void WriteSong(Random& random, const std::filesystem::path& dir, Counts& counts)
         dump.Raw(block);
     }
 
-    Bytes exchange = ExchangeFile(RandomInfo(random), dump.Stream(), RandomName(random));
+    const Info info = RandomInfo(random);
+    const std::string tag = RandomName(random);
+    Bytes exchange = ExchangeFile(info, dump.Stream(), tag);
     if (fault == Fault::TruncatedExchange)
         exchange = Truncated(
             exchange, static_cast<std::size_t>(random.Below(static_cast<int>(exchange.size()))));
