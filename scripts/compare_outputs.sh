@@ -61,18 +61,20 @@ for dir in "$@"; do
   [[ -d "$dir" ]] || { echo "compare_outputs.sh: not a directory: $dir" >&2; exit 2; }
 done
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/compare-outputs.XXXXXX")"
-if [[ $keep -eq 0 ]]; then
-  trap 'rm -rf "$scratch"' EXIT
-fi
+# The scratch directory, which must lie outside every DIR.
+base="$(cd "${TMPDIR:-/tmp}" && pwd -P)"
 for dir in "$@"; do
-  case "$scratch/" in
+  case "$base/" in
   "$(cd "$dir" && pwd -P)"/*)
     echo "compare_outputs.sh: the scratch directory would lie inside $dir; set TMPDIR" >&2
     exit 2
     ;;
   esac
 done
+scratch="$(mktemp -d "$base/compare-outputs.XXXXXX")"
+if [[ $keep -eq 0 ]]; then
+  trap 'rm -rf "$scratch"' EXIT
+fi
 
 # The songs, in a stable order.
 list="$scratch/songs"

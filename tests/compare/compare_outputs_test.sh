@@ -131,6 +131,10 @@ contains "first line" out "demo/DEMO.EX: standard output differs (byte 1, line 1
 "$compare" --frobnicate "$convert" "$convert" demo >out 2>&1; check "unknown option" 2 $?
 mkdir empty
 "$compare" "$convert" "$convert" empty >out 2>&1; check "no song" 2 $?
+mkdir demo/scratch
+TMPDIR="$work/demo/scratch" "$compare" "$convert" "$convert" demo >out 2>&1
+check "scratch inside a song directory" 2 $?
+same "scratch inside a song directory" "" "$(ls demo/scratch)"
 
 # Nothing was written into the song directories, and no scratch directory was left.
 same "song directories" "$before" "$(tree_sums songs; tree_sums fixtures; tree_sums demo)"
