@@ -8,7 +8,7 @@
 #   --errors-by-status  for runs that failed with the same exit status in both builds, compare
 #                       standard output only up to the "Error: " line (for a build that words
 #                       its error lines differently)
-#   --jobs N            songs converted at once (default 4)
+#   --jobs N            songs converted at once (default 6)
 #   --keep              leave the scratch directory in place and say where it is
 #
 # DIR may be a directory of song directories written by tools/make_songs, the directory that
@@ -25,7 +25,7 @@ usage() {
 }
 
 errors_by_status=0
-jobs=4
+jobs=6
 keep=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
