@@ -20,16 +20,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TORVIN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TORVIN_HOMEPAGE_URL}")
-# Every line of the long description after the first starts with a space; "." is an empty line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- TORVIN converts the memory dump of a hand-held sequencer with built-in
- accompaniment patterns, captured as an exchange file NAME.EX, into a Standard
- MIDI File NAME.MID and a text listing NAME.SLG. When the dump holds a song,
- it also lays the song out in playing order, writes a conductor track and
- generates four backing tracks from a library of pattern files.
- .
- The package holds the desktop program torvin, the command line
- torvin-convert, the exchange file type for the desktop, and a demo song.")
+# The long description; CPack puts the summary above it, indents it and writes the empty line
+# as Debian's " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "TORVIN converts the memory dump of a hand-held sequencer with built-in
+accompaniment patterns, captured as an exchange file NAME.EX, into a Standard
+MIDI File NAME.MID and a text listing NAME.SLG. When the dump holds a song,
+it also lays the song out in playing order, writes a conductor track and
+generates four backing tracks from a library of pattern files.
+
+The package holds the desktop program torvin, the command line
+torvin-convert, the exchange file type for the desktop, and a demo song.")
 # Dependencies from the shared libraries the programs link (dpkg-shlibdeps), plus the Qt
 # platform plugins, which the window programs load at run time without linking them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -2,13 +2,12 @@
 //   open_dialog_type DIR FILE [EXPECTED] [--screenshot PNG]
 // Shows the dialog of the desktop program on DIR, waits until the file's row has its type,
 // prints it, and exits 1 when EXPECTED is given and the type differs (2 for bad usage, 3 when
-// the row never got a type). With --screenshot the dialog is saved as a PNG.
+// the row never got a type). With --screenshot the dialog's file list is saved as a PNG.
 
 #include "app/main_window.h"
 
 #include <cstdio>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -70,7 +69,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(dir);
     const auto dialog = torvin::makeOpenDialog(nullptr, QStringLiteral("*.EX"));
     dialog->setViewMode(QFileDialog::Detail);
-    dialog->resize(760, 420);
+    dialog->resize(720, 300);
     dialog->show();
     auto* model = dialog->findChild<QFileSystemModel*>();
     if (model == nullptr) {
@@ -85,18 +84,22 @@ int main(int argc, char** argv)
     std::printf("%s\n", qPrintable(type));
 
     if (!screenshot.isEmpty()) {
-        // Wide enough a Type column that the whole comment shows.
-        if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        // The file list alone, its columns wide enough for the whole comment; the rest of the
+        // dialog shows the machine's folders.
+        QWidget* shown = dialog.get();
+        if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
             view->header()->resizeSections(QHeaderView::ResizeToContents);
+            shown = view;
+        }
         QCoreApplication::processEvents();
-        if (!dialog->grab().save(screenshot)) {
+        if (!shown->grab().save(screenshot)) {
             std::fprintf(stderr, "open_dialog_type: cannot write %s\n", qPrintable(screenshot));
             return 3;
         }
     }
     if (args.size() == 3 && type != args.at(2)) {
-        std::fprintf(stderr, "open_dialog_type: type \"%s\", expected \"%s\"\n",
-                     qPrintable(type), qPrintable(args.at(2)));
+        std::fprintf(stderr, "open_dialog_type: type \"%s\", expected \"%s\"\n", qPrintable(type),
+                     qPrintable(args.at(2)));
         return 1;
     }
     return 0;
