@@ -64,7 +64,9 @@ fi
 # The demo song under its own name, renamed, and a text file that only has the extension.
 cp "$source/demo/DEMO.EX" "$work/files/SONG.EX"
 cp "$work/files/SONG.EX" "$work/files/song.dat"
-printf 'defmodule Song do\n  def name, do: "not an exchange file"\nend\n' >"$work/files/x.ex"
+# A text file with the exchange header's 0x51 ('Q') at offset 15, so that only the whole magic
+# rule keeps it out.
+printf 'defmodule Song.Quiet do\n  def name, do: "not an exchange file"\nend\n' >"$work/files/x.ex"
 
 before_args=("$work/files" SONG.EX)
 [[ -n $shots ]] && mkdir -p "$shots" && before_args+=(--screenshot "$shots/open-dialog-before.png")

@@ -42,6 +42,10 @@ man_clean() { # formats the page with every warning on; true when man says nothi
 for entry in "$share"/applications/*.desktop; do
   check "desktop-file-validate $(basename "$entry")" desktop-file-validate "$entry"
 done
+# The viewer's entry and page are installed only with the viewer; they are checked from the source.
+check "desktop-file-validate org.torvin.TorvinView.desktop" \
+  desktop-file-validate "$source/data/org.torvin.TorvinView.desktop"
+check "manual page torvin-view.1" man_clean "$source/data/man/torvin-view.1.in"
 check "appstreamcli validate" appstreamcli validate --no-net --no-color \
   "$share/metainfo/org.torvin.Torvin.metainfo.xml"
 for page in "$share"/man/man1/*.1.gz; do
@@ -65,7 +69,9 @@ export QT_QPA_PLATFORM=offscreen
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 cp "$source/demo/DEMO.EX" "$work/files/SONG.EX"
 cp "$source/demo/DEMO.EX" "$work/files/song.dat"
-printf 'defmodule Song do\nend\n' >"$work/files/x.ex"
+# A text file with the exchange header's 0x51 ('Q') at offset 15, so that only the whole magic
+# rule keeps it out.
+printf 'defmodule Song.Quiet do\nend\n' >"$work/files/x.ex"
 check "xdg-mime: SONG.EX" equals "$(xdg-mime query filetype "$work/files/SONG.EX")" "$type"
 check "xdg-mime: song.dat" equals "$(xdg-mime query filetype "$work/files/song.dat")" "$type"
 check "xdg-mime: text x.ex" differs "$(xdg-mime query filetype "$work/files/x.ex")" "$type"
