@@ -21,5 +21,6 @@ if [[ ! -x build/src/app/open_dialog_type ]]; then
   cmake --build build -j "$(nproc)"
 fi
 
-deb=$(scripts/package.sh build-package | tail -n 1)
+scripts/package.sh build-package
+deb=$(ls build-package/torvin_*.deb)
 $sudo tests/package/install_test.sh "$deb" build ${1:+"$1"}
