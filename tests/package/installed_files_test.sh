@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts in place, checked without installing on the machine:
 #   tests/package/installed_files_test.sh BUILD_DIR WORK_DIR
-# Installs BUILD_DIR into WORK_DIR/root, then: every desktop entry passes desktop-file-validate,
+# Installs BUILD_DIR into WORK_DIR/dest, then: every desktop entry passes desktop-file-validate,
 # the metainfo passes appstreamcli validate --no-net, the manual pages format without a warning,
 # and a MIME database made of Debian's types and the installed exchange file type tells
 # exchange files by their content: the demo song as SONG.EX and renamed song.dat is an exchange
@@ -17,8 +17,8 @@ comment="Exchange file (sequencer memory dump)"
 rm -rf "$work"
 mkdir -p "$work/files" "$work/home" "$work/runtime" "$work/db/mime/packages"
 chmod 700 "$work/runtime"
-DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
-share=$work/root/usr/share
+DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
+share=$work/dest/usr/share
 
 failures=0
 check() {
