@@ -11,6 +11,8 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma
+  dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
+  libfile-mimeinfo-perl man-db librsvg2-bin
 )
 
 missing=()
