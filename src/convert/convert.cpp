@@ -5,12 +5,14 @@
 #include "backing/pattern_library.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
+#include "dump/info_block.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/event_memory.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -113,6 +115,27 @@ private:
     MemorySink midi_;
 };
 
+// The track names of the DAW profile: the song name for track 1, the fixed names of the backing
+// tracks, "Track N (CH C)" for the sequence tracks.
+class TrackNames : public DawProfile
+{
+public:
+    explicit TrackNames(const InfoBlock& info) : songName_(info.SongName()) {}
+    std::string TrackName(int number, int channel) const override
+    {
+        static constexpr std::array<std::string_view, kBackingTracks> kBacking = {
+            "Chord 1", "Chord 2", "Bass", "Drums"};
+        if (number == 1)
+            return songName_;
+        if (number >= 6 && number < 6 + kBackingTracks)
+            return std::string(kBacking[static_cast<std::size_t>(number - 6)]);
+        return "Track " + std::to_string(number) + " (CH " + std::to_string(channel) + ")";
+    }
+
+private:
+    std::string songName_;
+};
+
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
     listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE 96\r\n@END\r\n");
@@ -190,6 +213,8 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     const EventMemory::Scope eventScope(eventMemory);
 
     const InfoBlock info = ReadInfoBlock(exchange);
+    const TrackNames trackNames(info);
+    const DawProfile* const daw = options.Daw ? &trackNames : nullptr;
     const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
     ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
 
@@ -201,6 +226,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
         outputs.Open();
         WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
         TrackWriter writer(outputs.Listing(), outputs.Midi());
+        writer.UseDawProfile(daw);
         BuildPlainConductorTrack(info, writer);
         WalkDumpStream(dump, info, writer, console);
         outputs.Commit();
@@ -210,6 +236,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
     TrackWriter sequenceWriter(sequenceListing, sequenceMidi);
+    sequenceWriter.UseDawProfile(daw);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
     if (trackCount > kMaxTracks)
@@ -219,6 +246,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     outputs.Open();
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
     TrackWriter writer(outputs.Listing(), outputs.Midi());
+    writer.UseDawProfile(daw);
     if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
         sequenceListing.WriteTo(outputs.Listing());
@@ -227,7 +255,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
         return;
     }
 
-    PatternLibrary library(options.LibraryDir, console);
+    PatternLibrary library(options.LibraryDir, console, options.Notices);
     console.Write("Backing Track ..Reading..");
     SongStreamReaders streams(*walk.Song, exchange.Path());
     const TArrangement arrangement(streams.Get(), SongStartOf(info), library);
@@ -255,8 +283,8 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
 ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
                         Console& console, Outputs& outputs)
 {
-    const std::filesystem::path base = BaseNameOf(chosen);
-    const std::filesystem::path exchangeName = Named(base, ".EX");
+    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
+    const std::filesystem::path base = OutputBaseOf(chosen, options);
     std::optional<InputFile> exchange;
     if (auto found = ResolveExistingName(exchangeName))
         exchange = InputFile::TryOpen(*found);
@@ -291,10 +319,17 @@ std::filesystem::path BaseNameOf(const std::filesystem::path& chosen)
     return chosen.parent_path() / name.substr(0, dot);
 }
 
+std::filesystem::path OutputBaseOf(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options)
+{
+    const std::filesystem::path base = BaseNameOf(chosen);
+    return options.OutputDir.empty() ? base : options.OutputDir / base.filename();
+}
+
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console)
 {
-    OutputFiles outputs(BaseNameOf(chosen));
+    OutputFiles outputs(OutputBaseOf(chosen, options));
     return ConvertTo(chosen, options, console, outputs);
 }
 
