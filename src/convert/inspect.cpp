@@ -18,6 +18,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <tuple>
 
 namespace torvin {
 
@@ -205,11 +206,21 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     for (int i = 1; i <= stored.Count(); ++i)
         for (const TChordSlot& slot : stored.Measure(i).Chords)
             song.ChordsStored += slot.Root != kUnset ? 1 : 0;
+    // A chord change as played: a beat whose chord differs from the one in force. The chord
+    // each playing restates on its first beat, and the copies an anticipated chord leaves on
+    // the eighth before it, are no changes.
+    std::tuple<int, int, int> inForce{kUnset, kUnset, kUnset};
     for (int i = 1; i <= arrangement.Count(); ++i) {
         const TMeasure& measure = arrangement.Measure(i);
         const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
-        for (int k = 1; k <= slots; ++k)
-            song.ChordsPlayed += measure.Chord(k).Root != kUnset ? 1 : 0;
+        for (int k = 1; k <= slots; k += 2) {
+            const TChordSlot& slot = measure.Chord(k);
+            const std::tuple<int, int, int> chord{slot.Root, slot.ChordType, slot.OnBass};
+            if (slot.Root == kUnset || chord == inForce)
+                continue;
+            inForce = chord;
+            ++song.ChordsPlayed;
+        }
         song.LengthTicks += ConductorMeasureTicks(measure.Header);
         const std::string signature = std::to_string(measure.Header.Numerator) + "/" +
                                       std::to_string(measure.Header.Denominator);

@@ -61,8 +61,10 @@ struct SongInfo
     int TempoMin = 0;
     int TempoMax = 0;
     int TempoChanges = 0; // tempo events of the conductor track
-    int ChordsStored = 0; // chord changes of the song as stored
-    int ChordsPlayed = 0; // chord changes as played
+    int ChordsStored = 0; // chord items of the song as stored
+    // Beats of the measures as played whose chord differs from the one in force (repeats
+    // written out; the chord a playing restates on its first beat is no change).
+    int ChordsPlayed = 0;
     std::vector<PatternRunInfo> Runs;
     std::vector<SilentPatternInfo> Silent;
     std::vector<std::filesystem::path> MissingLibraryFiles; // paths looked for
