@@ -171,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case torvin::ConvertResult::NotFound:
         Broken("the exchange file was not found");
+        break;
+    case torvin::ConvertResult::Interrupted:
+        Broken("a conversion nobody stopped says it was interrupted");
+        break;
     }
 
     const std::string midi = ReadFile(dir / "SONG.MID");
