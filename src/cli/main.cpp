@@ -6,11 +6,13 @@
 #include "convert/convert.h"
 #include "convert/inspect.h"
 #include "io/console.h"
+#include "io/files.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -37,6 +39,29 @@ constexpr std::string_view kSynopsis =
 constexpr std::string_view kFooter =
     "The pattern library is looked for beside each FILE unless --library is given.\n"
     "Exit status: 0 when every file was converted, 1 when any was not, 2 for bad usage.";
+
+// The signal that asked the conversions to stop, or 0.
+std::atomic<int> stopSignal{0};
+
+extern "C" void AskToStop(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the conversion at its next safe point, which leaves the outputs
+// as they were and removes its temporary files; without SA_RESTART, so that waiting for another
+// conversion of the same file ends too. A closed standard output does not stop anything.
+void HandleSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = AskToStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 // The synopsis in place of CLI11's one-line usage.
 class Formatter : public CLI::Formatter
@@ -132,7 +157,8 @@ public:
         std::filesystem::path full = std::filesystem::absolute(looked, ec);
         if (ec)
             full = looked;
-        lines_.Err(std::string(kProgram) + ": " + file_ + ": " + full.lexically_normal().string() +
+        lines_.Err(std::string(kProgram) + ": " + file_ + ": " +
+                   torvin::EscapedPath(full.lexically_normal()) +
                    " not found: patterns of section " + std::string(section) + " play nothing");
     }
 
@@ -154,11 +180,16 @@ struct Settings
 
 struct Job
 {
-    explicit Job(std::string file, bool live) : File(std::move(file)), Output(live) {}
+    explicit Job(std::string file, bool live)
+        : File(std::move(file)), Shown(torvin::EscapedPath(File)), Output(live)
+    {}
     std::string File;
+    std::string Shown; // the name in messages, control characters escaped
     Lines Output;
     bool Ok = false;
-    std::string Reason; // why not, for the summary
+    bool Started = false; // by a worker of several; false when a signal came first
+    bool Stopped = false; // interrupted by a signal
+    std::string Reason;   // why not, for the summary
 };
 
 std::string Message(const std::string& file, const std::string& what)
@@ -171,10 +202,11 @@ std::string NotFound(const std::string& file)
 {
     const std::filesystem::path base = torvin::BaseNameOf(file);
     const std::filesystem::path dir = base.parent_path();
-    return Message(file, "not found (looked for " + base.filename().string() +
-                             ".EX, letter case ignored, in " +
-                             (dir.empty() ? std::string("the current directory") : dir.string()) +
-                             ")");
+    return Message(
+        torvin::EscapedPath(file),
+        "not found (looked for " + torvin::EscapedPath(base.filename()) +
+            ".EX, letter case ignored, in " +
+            (dir.empty() ? std::string("the current directory") : torvin::EscapedPath(dir)) + ")");
 }
 
 // The reason of an "Error: " line: what follows "failed: ".
@@ -195,8 +227,9 @@ void Run(const Settings& settings, Job& job)
     }
     options.OutputDir = settings.OutputDir;
     options.Daw = settings.Daw;
+    options.Stop = &stopSignal;
     LinesConsole console(job.Output);
-    MissingLibraryLines missing(job.Output, job.File);
+    MissingLibraryLines missing(job.Output, job.Shown);
     options.Notices = &missing;
 
     torvin::ConvertResult result;
@@ -232,11 +265,15 @@ void Run(const Settings& settings, Job& job)
         job.Reason = "not found";
         break;
     case torvin::ConvertResult::NotExchangeFile:
-        job.Output.Err(Message(job.File, "not an exchange file"));
+        job.Output.Err(Message(job.Shown, "not an exchange file"));
         job.Reason = "not an exchange file";
         break;
     case torvin::ConvertResult::Failed:
-        job.Output.Err(Message(job.File, job.Reason));
+        job.Output.Err(Message(job.Shown, job.Reason));
+        break;
+    case torvin::ConvertResult::Interrupted:
+        // The console's "Error: " line says so, and is the last line.
+        job.Stopped = true;
         break;
     }
 }
@@ -245,7 +282,7 @@ void Run(const Settings& settings, Job& job)
 void Header(const Settings& settings, const std::string& file)
 {
     if (settings.Files.size() > 1 && !settings.Json) {
-        std::printf("==> %s <==\n", file.c_str());
+        std::printf("==> %s <==\n", torvin::EscapedPath(file).c_str());
         std::fflush(stdout);
     }
 }
@@ -256,6 +293,8 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
 {
     if (settings.Jobs <= 1 || jobs.size() <= 1) {
         for (auto& job : jobs) {
+            if (stopSignal.load() != 0)
+                return;
             Header(settings, job.File);
             Run(settings, job);
         }
@@ -267,7 +306,10 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            Run(settings, jobs[i]);
+            if (stopSignal.load() == 0) {
+                jobs[i].Started = true;
+                Run(settings, jobs[i]);
+            }
             const std::lock_guard lock(mutex);
             done[i] = 1;
             finished.notify_all();
@@ -283,8 +325,12 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return done[i] != 0; });
         }
+        if (!jobs[i].Started)
+            break; // a signal came first
         Header(settings, jobs[i].File);
         jobs[i].Output.Print();
+        if (jobs[i].Stopped)
+            break;
     }
     for (auto& thread : threads)
         thread.join();
@@ -364,12 +410,15 @@ int main(int argc, char** argv)
     if (settings.Info && app.count("--output-dir") + app.count("--daw") != 0)
         return BadUsage("--info writes nothing: --output-dir and --daw do not go with it");
 
+    HandleSignals();
     const bool live = settings.Jobs <= 1 || settings.Files.size() <= 1;
     std::vector<Job> jobs;
     jobs.reserve(settings.Files.size());
     for (const auto& file : settings.Files)
         jobs.emplace_back(file, live);
     RunAll(settings, jobs);
+    if (const int signal = stopSignal.load(); signal != 0)
+        return 128 + signal;
 
     std::size_t ok = 0;
     std::string failed;
@@ -378,7 +427,7 @@ int main(int argc, char** argv)
             ++ok;
             continue;
         }
-        failed += (failed.empty() ? "" : ", ") + job.File + " (" + job.Reason + ")";
+        failed += (failed.empty() ? "" : ", ") + job.Shown + " (" + job.Reason + ")";
     }
     const std::size_t bad = jobs.size() - ok;
     if (jobs.size() > 1)

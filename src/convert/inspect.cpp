@@ -200,7 +200,8 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     song.Cut = arrangement.Cut;
 
     DiscardSink discard;
-    TrackWriter writer(discard, discard, &counter);
+    TrackWriter writer(discard, discard);
+    writer.UseObserver(&counter);
     BuildConductorTrack(info, arrangement, library, writer);
 
     for (int i = 1; i <= stored.Count(); ++i)
@@ -303,7 +304,8 @@ void Inspect(InputFile& exchange, const ConvertOptions& options, DumpInfo& out)
 
     TrackCounter counter;
     DiscardSink discard;
-    TrackWriter writer(discard, discard, &counter);
+    TrackWriter writer(discard, discard);
+    writer.UseObserver(&counter);
     SilentConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
     if (walk.Song)
@@ -313,6 +315,14 @@ void Inspect(InputFile& exchange, const ConvertOptions& options, DumpInfo& out)
     out.Tracks = counter.Tracks;
     for (auto& track : out.Tracks)
         track.LengthSeconds = counter.Tempos.SecondsAt(track.LengthTicks);
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 std::string Fixed(double value, int digits)
@@ -344,9 +354,14 @@ ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
     out = DumpInfo{};
     const std::filesystem::path exchangeName =
         std::filesystem::path(BaseNameOf(chosen).string() + ".EX");
+    // The same file a conversion reads: the one named when it is the exchange file in another
+    // letter case, else the exchange name, letter case ignored.
     std::optional<InputFile> exchange;
-    if (auto found = ResolveExistingName(exchangeName))
-        exchange = InputFile::TryOpen(*found);
+    if (LowerAscii(chosen.filename().string()) == LowerAscii(exchangeName.filename().string()))
+        exchange = InputFile::TryOpen(chosen);
+    if (!exchange)
+        if (auto found = ResolveExistingName(exchangeName))
+            exchange = InputFile::TryOpen(*found);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
         return ConvertResult::NotFound;
@@ -360,7 +375,8 @@ ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
         console.WriteLine(std::string("Error: ") + error.what());
         return ConvertResult::Failed;
     } catch (const std::bad_alloc&) {
-        console.WriteLine("Error: converting " + exchangeName.string() + " failed: out of memory");
+        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
+                          " failed: out of memory");
         return ConvertResult::Failed;
     }
     return ConvertResult::Converted;

@@ -1,6 +1,7 @@
 // Where every finished track goes: its listing block and its track chunk.
 #pragma once
 
+#include "io/stop.h"
 #include "midi/track.h"
 
 #include <memory>
@@ -32,10 +33,15 @@ public:
 class TrackWriter
 {
 public:
-    TrackWriter(ByteSink& listing, ByteSink& midi, TrackObserver* observer = nullptr)
-        : listing_(listing), midi_(midi), observer_(observer)
+    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr)
+        : listing_(listing), midi_(midi), stop_(stop)
     {}
 
+    // Throws Interrupted when the conversion is asked to stop; every track is a safe point.
+    void CheckStop() const { ThrowIfStopped(stop_); }
+
+    // Sees every track before it is written; may be null.
+    void UseObserver(TrackObserver* observer) { observer_ = observer; }
     // Null: the plain files, every byte as without a profile.
     void UseDawProfile(const DawProfile* profile) { daw_ = profile; }
     const DawProfile* Daw() const { return daw_; }
@@ -45,6 +51,7 @@ public:
     // The listing first: writing the chunk splits every note into note-on and note-off.
     void Write(TTrack& track)
     {
+        CheckStop();
         if (daw_)
             AddTrackName(track);
         if (observer_)
@@ -88,7 +95,8 @@ private:
 
     ByteSink& listing_;
     ByteSink& midi_;
-    TrackObserver* observer_;
+    const std::atomic<int>* stop_;
+    TrackObserver* observer_ = nullptr;
     const DawProfile* daw_ = nullptr;
 };
 
