@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -410,6 +411,18 @@ int main(int argc, char** argv)
     if (settings.Info && app.count("--output-dir") + app.count("--daw") != 0)
         return BadUsage("--info writes nothing: --output-dir and --daw do not go with it");
 
+    // Into one directory, two files of one base name would write the same outputs.
+    if (!settings.OutputDir.empty() && !settings.Info) {
+        std::map<std::string, std::string> bases;
+        for (const auto& file : settings.Files) {
+            const auto [at, fresh] =
+                bases.emplace(torvin::BaseNameOf(file).filename().string(), file);
+            if (!fresh && at->second != file)
+                return BadUsage("--output-dir " + torvin::EscapedPath(settings.OutputDir) + ": " +
+                                torvin::EscapedPath(at->second) + " and " +
+                                torvin::EscapedPath(file) + " would write the same outputs");
+        }
+    }
     HandleSignals();
     const bool live = settings.Jobs <= 1 || settings.Files.size() <= 1;
     std::vector<Job> jobs;

@@ -90,6 +90,10 @@ cases = [
     ("not an exchange file", ["BAD.EX"], fixtures, 1, [], [f"{PROGRAM}BAD.EX: not an exchange file"]),
     ("unknown option", ["--frobnicate", "PLAIN.EX"], fixtures, 2, [], [PROGRAM]),
     ("--library without a directory", ["--library"], fixtures, 2, [], [PROGRAM]),
+    ("--output-dir with two files of one base name",
+     ["--output-dir", ".", "../fixtures/SONG.EX", "../songonly/SONG.EX"], other, 2, [],
+     [f"{PROGRAM}--output-dir .: ../fixtures/SONG.EX and ../songonly/SONG.EX would write the "
+      "same outputs"]),
     ("--json without --info", ["--json", "PLAIN.EX"], fixtures, 2, [],
      [f"{PROGRAM}--json needs --info"]),
     ("-j 0", ["-j", "0", "PLAIN.EX"], fixtures, 2, [], [f"{PROGRAM}--jobs 0: give 1 to"]),
