@@ -3,12 +3,16 @@
 #include "backing/pattern_library.h"
 #include "convert/convert.h"
 #include "convert/inspect.h"
+#include "fuzz/fuzz_input.h"
 #include "io/console.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 #include "support/song_streams.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -266,6 +270,83 @@ TEST(DawProfile, NamesEveryTrackAndMarksPatternStarts)
     for (const auto& name : names)
         nameBytes += 4 + name.size();
     EXPECT_EQ(daw.Midi.size(), plain.Midi.size() + nameBytes);
+}
+
+// The listing with the DAW profile's additions taken out: no @NAME line, @MARK as @TXT.
+std::string WithoutDawEvents(const std::string& listing)
+{
+    // Lines end with CR LF; a song name may hold a line feed of its own.
+    std::string plain;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = listing.find("\r\n", at);
+        std::string line = listing.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? listing.size() : end + 2;
+        if (line.find(" @NAME ") == 8)
+            continue;
+        if (line.find(" @MARK ") == 8)
+            line.replace(8, 7, " @TXT ");
+        plain += line + "\r\n";
+    }
+    return plain;
+}
+
+// Every input of the fuzz corpus and every one that ever failed: the report fails exactly where
+// the conversion fails, with its error line, and the DAW profile changes nothing but its own
+// events.
+TEST(Inspect, AgreesWithTheConversionOnTheFuzzInputs)
+{
+    constexpr std::array<const char*, 7> kLibraryNames = {
+        "Intro.$LB", "Normal.$LB", "Vari.$LB", "Fill1.$LB", "Fill2.$LB", "Ending.$LB", "User.$LB"};
+    std::vector<std::filesystem::path> inputs;
+    std::istringstream dirs(TORVIN_FUZZ_INPUTS);
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (std::filesystem::is_directory(dir))
+            for (const auto& entry : std::filesystem::directory_iterator(dir))
+                inputs.push_back(entry.path());
+    ASSERT_GT(inputs.size(), 50u);
+    int converted = 0;
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        std::ifstream in(input, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        TempDir dir;
+        std::size_t at = 0;
+        for (std::size_t piece = 0; piece <= kLibraryNames.size(); ++piece) {
+            const std::size_t next = bytes.find(fuzz::kSeparator, at);
+            const std::string text = bytes.substr(at, next == std::string::npos ? next : next - at);
+            fixture::WriteFile(dir / (piece == 0 ? "SONG.EX" : kLibraryNames[piece - 1]),
+                               Bytes(text.begin(), text.end()));
+            if (next == std::string::npos)
+                break;
+            at = next + fuzz::kSeparator.size();
+        }
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        RecordingConsole plainConsole;
+        ConvertedFiles plain;
+        const ConvertResult result =
+            ConvertExchangeFileToMemory(dir / "SONG.EX", options, plainConsole, plain);
+
+        RecordingConsole infoConsole;
+        DumpInfo info;
+        EXPECT_EQ(InspectExchangeFile(dir / "SONG.EX", options, infoConsole, info), result);
+        if (result == ConvertResult::Failed)
+            EXPECT_EQ(infoConsole.Lines(), Lines{plainConsole.Lines().back()});
+        else
+            EXPECT_TRUE(infoConsole.Lines().empty());
+
+        options.Daw = true;
+        RecordingConsole dawConsole;
+        ConvertedFiles daw;
+        EXPECT_EQ(ConvertExchangeFileToMemory(dir / "SONG.EX", options, dawConsole, daw), result);
+        EXPECT_EQ(dawConsole.Lines(), plainConsole.Lines());
+        if (result == ConvertResult::Converted) {
+            ++converted;
+            EXPECT_EQ(WithoutDawEvents(daw.Listing), WithoutDawEvents(plain.Listing));
+            EXPECT_GT(daw.Midi.size(), plain.Midi.size());
+        }
+    }
+    EXPECT_GT(converted, 10);
 }
 
 } // namespace

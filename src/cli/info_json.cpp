@@ -22,6 +22,8 @@ const char* ResultName(ConvertResult result)
         return "not an exchange file";
     case ConvertResult::Failed:
         return "failed";
+    case ConvertResult::Interrupted:
+        return "interrupted";
     }
     return "failed";
 }

@@ -5,6 +5,7 @@
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/info_block.h"
+#include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/event_memory.h"
@@ -25,6 +26,7 @@ namespace torvin {
 namespace {
 
 constexpr std::array<std::string_view, 4> kBackingNames = {"Chord 1", "Chord 2", "Bass", "Drums"};
+constexpr int kMaxTracks = 65535;              // what the file header holds
 constexpr std::int32_t kDefaultTempo = 500000; // microseconds per quarter before any tempo event
 
 class DiscardSink : public ByteSink
@@ -154,19 +156,30 @@ std::int64_t ConductorMeasureTicks(const TMeasureHeader& header)
     return std::int64_t{header.Beats - 1} * kTicksPerBeat + lastSlot;
 }
 
-// Which of the four parts of a present pattern play nothing: an absent part pointer, as the
-// backing tracks read it.
+// Which of the four parts of a present pattern play nothing (an absent part pointer). Reads what
+// the backing tracks read of the pattern, in their order: the part pointers, the program bytes
+// and every present part to its end, so that a library file that cannot be read fails here as
+// it fails a conversion.
 std::vector<std::string> AbsentParts(PatternLibrary& library, int section, int pattern)
 {
-    const PatternIndexEntry* entry = library.Present(section, pattern);
+    const std::int64_t data = library.Present(section, pattern)->DataOffset;
     std::array<std::uint8_t, 8> pointers{};
-    library.FileAt(section, std::int64_t{entry->DataOffset} + 11).Read(pointers);
+    library.FileAt(section, data + 11).Read(pointers);
     std::vector<std::string> absent;
+    std::vector<std::int64_t> starts;
     for (std::size_t p = 0; p < kBackingNames.size(); ++p) {
         const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
-        if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer)
+        if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer) {
             absent.emplace_back(kBackingNames[p]);
+            continue;
+        }
+        starts.push_back(data + kPatternHeaderBytes + (pointer - kFirstPartPointer));
     }
+    std::int64_t programAt = data + 19;
+    for (std::size_t p = 0; p < starts.size(); ++p)
+        library.FileAt(section, programAt++).ReadByte();
+    for (const std::int64_t start : starts)
+        SkipSequence(library.FileAt(section, start));
     return absent;
 }
 
@@ -237,23 +250,35 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
         song.TempoMax = std::max(song.TempoMax, bpm);
     }
 
-    // The runs, as the backing tracks play them: from a measure that names a pattern or a
-    // section up to the next such measure.
+    // The runs, as the backing tracks play them: from a measure on, playing after playing (each
+    // up to the next measure of position 0), until a playing starts on a measure that names a
+    // pattern or a section.
     std::map<std::pair<int, int>, std::size_t> silentAt;
-    for (int m = 1; m <= arrangement.Count();) {
+    std::map<std::pair<int, int>, std::vector<std::string>> absentParts;
+    const int count = arrangement.Count();
+    for (int m = 1; m <= count;) {
         const TMeasureHeader& header = arrangement.Measure(m).Header;
-        int g = m + 1;
-        while (g <= arrangement.Count() && arrangement.Measure(g).Header.Pattern == kUnset &&
-               arrangement.Measure(g).Header.Section == kUnset)
+        int g = m;
+        while (g <= count) {
+            const TMeasureHeader& playingStart = arrangement.Measure(g).Header;
+            if (g != m && (playingStart.Pattern != kUnset || playingStart.Section != kUnset))
+                break;
             ++g;
+            while (g <= count && arrangement.Measure(g).Header.Position != 0)
+                ++g;
+        }
         PatternRunInfo run;
         run.FirstMeasure = m;
         run.Measures = g - m;
         run.Section = header.Section == kUnset ? -1 : header.Section;
         run.Pattern = header.Pattern == kUnset ? -1 : header.Pattern;
         const bool present = library.Present(header.Section, header.Pattern) != nullptr;
-        if (present)
+        const auto key = std::pair(run.Section, run.Pattern);
+        if (present) {
+            if (absentParts.find(key) == absentParts.end())
+                absentParts[key] = AbsentParts(library, header.Section, header.Pattern);
             run.Name = TrimmedName(library.Name(header.Section, header.Pattern));
+        }
         song.Runs.push_back(run);
 
         SilentPatternInfo silent;
@@ -267,14 +292,13 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
         } else if (!present) {
             silent.Reason = "pattern absent";
         } else {
-            silent.SilentTracks = AbsentParts(library, run.Section, run.Pattern);
+            silent.SilentTracks = absentParts[key];
             if (!silent.SilentTracks.empty())
                 silent.Reason = "part absent";
         }
         if (!silent.Reason.empty()) {
             if (silent.SilentTracks.empty())
                 silent.SilentTracks.assign(kBackingNames.begin(), kBackingNames.end());
-            const auto key = std::pair(run.Section, run.Pattern);
             const auto found = silentAt.find(key);
             if (found != silentAt.end()) {
                 song.Silent[found->second].Measures += run.Measures;
@@ -291,7 +315,8 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     }
 }
 
-void Inspect(InputFile& exchange, const ConvertOptions& options, DumpInfo& out)
+void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
+             const ConvertOptions& options, DumpInfo& out)
 {
     EventMemory eventMemory;
     const EventMemory::Scope eventScope(eventMemory);
@@ -308,6 +333,13 @@ void Inspect(InputFile& exchange, const ConvertOptions& options, DumpInfo& out)
     writer.UseObserver(&counter);
     SilentConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
+    // As a conversion fails before it writes anything.
+    const int trackCount = 1 + walk.SequenceTracks + (walk.Song ? 4 : 0);
+    if (trackCount > kMaxTracks)
+        throw FileError("writing",
+                        std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"),
+                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
+                            std::to_string(kMaxTracks) + ")");
     if (walk.Song)
         InspectSong(*walk.Song, info, exchange.Path(), options, counter, out);
     else
@@ -370,7 +402,7 @@ ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
     try {
         if (!CheckExchangeHeader(*exchange))
             return ConvertResult::NotExchangeFile;
-        Inspect(*exchange, options, out);
+        Inspect(chosen, *exchange, options, out);
     } catch (const FileError& error) {
         console.WriteLine(std::string("Error: ") + error.what());
         return ConvertResult::Failed;
