@@ -196,6 +196,10 @@ for jobs in ["4", "16"]:
           f"{many[0]} vs {one[0]}")
     check(f"-j {jobs}: every output byte-identical to -j 1", outputs(batch) == one_files)
 summary = re.match(r"torvin-convert: (\d+) converted, (\d+) failed", one[2].splitlines()[-1])
+info_one = run(["--info", "--json", "-j", "1"] + files, batch)
+info_many = run(["--info", "--json", "-j", "8"] + files, batch)
+check("--info --json -j 8 as -j 1", info_many == info_one and
+      len(info_one[1].splitlines()) == len(files))
 check("-j: two outputs for every file converted, the missing and bad ones among the failed",
       summary and len(one_files) == 2 * int(summary.group(1)) and int(summary.group(2)) >= 2
       and one[0] == 1, one[2].splitlines()[-1])
