@@ -188,7 +188,7 @@ struct Job
     std::string Shown; // the name in messages, control characters escaped
     Lines Output;
     bool Ok = false;
-    bool Started = false; // by a worker of several; false when a signal came first
+    bool Started = false; // false when a signal came first
     bool Stopped = false; // interrupted by a signal
     std::string Reason;   // why not, for the summary
 };
@@ -296,6 +296,7 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
         for (auto& job : jobs) {
             if (stopSignal.load() != 0)
                 return;
+            job.Started = true;
             Header(settings, job.File);
             Run(settings, job);
         }
@@ -430,7 +431,10 @@ int main(int argc, char** argv)
     for (const auto& file : settings.Files)
         jobs.emplace_back(file, live);
     RunAll(settings, jobs);
-    if (const int signal = stopSignal.load(); signal != 0)
+    // A signal that came after the last conversion was done stopped nothing.
+    if (const int signal = stopSignal.load();
+        signal != 0 && std::any_of(jobs.begin(), jobs.end(),
+                                   [](const Job& job) { return job.Stopped || !job.Started; }))
         return 128 + signal;
 
     std::size_t ok = 0;
