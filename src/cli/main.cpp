@@ -35,7 +35,7 @@ constexpr unsigned kMostJobs = 1024;
 constexpr std::string_view kSynopsis =
     "Usage: torvin-convert [--library DIR] FILE...\n"
     "       torvin-convert [--library DIR] [--output-dir DIR] [-j N] [--daw] FILE...\n"
-    "       torvin-convert --info [--json] [--library DIR] FILE...\n";
+    "       torvin-convert --info [--json] [--library DIR] [-j N] FILE...\n";
 
 constexpr std::string_view kFooter =
     "The pattern library is looked for beside each FILE unless --library is given.\n"
@@ -391,6 +391,9 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForVersion& version) {
         std::printf("%s\n", version.what());
         return 0;
+    } catch (const CLI::ConversionError&) {
+        // The one option with a number.
+        return BadUsage("--jobs needs a number from 1 to " + std::to_string(kMostJobs));
     } catch (const CLI::ParseError& error) {
         return BadUsage(error.what());
     }
