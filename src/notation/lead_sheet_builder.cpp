@@ -105,6 +105,13 @@ LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
             const int slots = std::min(header.Eighths, kSlotsPerMeasure);
             for (int k = 1; k <= slots && (k - 1) * kSlotTicks < length; ++k) {
                 const TChordSlot& slot = source.Chord(k);
+                // An anticipated chord stands where it sounds, on the eighth before its beat;
+                // the beat keeps it as well, which the lead sheet need not show again.
+                const bool copied =
+                    k > 1 || (i > 1 && arrangement->Measure(i - 1).Header.Eighths >= 1 &&
+                              arrangement->Measure(i - 1).Header.Eighths <= kSlotsPerMeasure);
+                if (k % 2 == 1 && slot.Anticipate == 1 && copied)
+                    continue;
                 if (slot.Root != kUnset)
                     measure.Chords.push_back(
                         {tick + (k - 1) * kSlotTicks, slot.Root, slot.ChordType, slot.OnBass});

@@ -63,16 +63,21 @@ const NotationBeat* BeatAt(const std::vector<NotationBeat>& beats, int tick)
     return &*it;
 }
 
-int Snap(int tick, const NotationBeat& beat, bool triplet)
+// The nearest grid point of the beat (its end included); halfway between two, the earlier one,
+// or for a note's end the later one (a note played a little short keeps its written value).
+int Snap(int tick, const NotationBeat& beat, bool triplet, bool end = false)
 {
     const int step = triplet ? kTripletEighth : kSixteenth;
     const int offset = tick - beat.Start;
     int best = 0;
-    for (int p = 0; p < beat.Length; p += step)
-        if (std::abs(offset - p) < std::abs(offset - best))
+    auto consider = [&](int p) {
+        const int d = std::abs(offset - p), bestD = std::abs(offset - best);
+        if (d < bestD || (end && d == bestD))
             best = p;
-    if (std::abs(offset - beat.Length) < std::abs(offset - best))
-        best = beat.Length;
+    };
+    for (int p = step; p < beat.Length; p += step)
+        consider(p);
+    consider(beat.Length);
     return beat.Start + best;
 }
 
@@ -273,12 +278,13 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
     for (std::size_t b = 0; b < beats.size(); ++b)
         beats[b].Triplet = beats[b].Length == kTicksPerQuarter && cost[b][1] < cost[b][0];
 
-    auto snap = [&](int tick) {
+    auto snap = [&](int tick, bool end) {
         const NotationBeat* beat = BeatAt(beats, tick);
-        return beat ? Snap(tick, *beat, beat->Triplet) : tick;
+        return beat ? Snap(tick, *beat, beat->Triplet, end) : tick;
     };
     for (const LeadSheetNote& note : notes) {
-        QuantizedNote q{snap(note.Start), snap(note.Start + std::max(note.Duration, 1)), note.Key,
+        QuantizedNote q{snap(note.Start, false),
+                        snap(note.Start + std::max(note.Duration, 1), true), note.Key,
                         note.Velocity};
         if (q.End <= q.Start) {
             const NotationBeat* beat = BeatAt(beats, q.Start);
