@@ -37,7 +37,7 @@ constexpr std::array<ChordKind, kChordTypes> kTable = {{
     {"7#11",    "dominant",           "7(#11)",  {Add(11, 1)},             1, {0, 4, 7, 10, 6},  5},
     {"7(b13)",  "dominant",           "7(b13)",  {Add(13, -1)},            1, {0, 4, 7, 10, 8},  5},
     {"7(13)",   "dominant",           "7(13)",   {Add(13)},                1, {0, 4, 7, 10, 9},  5},
-    {"7sus4",   "suspended-fourth",   "7sus4",   {Add(7)},                 1, {0, 5, 7, 10},     4},
+    {"7sus4",   "suspended-fourth",   "7sus4",   {Add(7)},                    1, {0, 5, 7, 10},     4},
     {"sus4",    "suspended-fourth",   "sus4",    {},                       0, {0, 5, 7},         3},
     {"dim",     "diminished",         "dim",     {},                       0, {0, 3, 6},         3},
     {"aug",     "augmented",          "aug",     {},                       0, {0, 4, 8},         3},
