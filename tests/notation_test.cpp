@@ -12,6 +12,8 @@
 #include "support/song_streams.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -435,6 +437,65 @@ TEST(MusicXml, ChordSymbolsTempoAndMarks)
     EXPECT_EQ(Count(xml, "<beats>3</beats>"), 1);
     // The B flat of measure 2 is in the signature: no accidental.
     EXPECT_EQ(Count(xml, "<accidental>"), 0);
+}
+
+// What a damaged song can hand over: odd time signatures, chord bytes past the table, notes at
+// the ends of the key range, more overlapping notes than voices, raw bytes in the names.
+LeadSheet OddSheet()
+{
+    LeadSheet sheet;
+    sheet.Title = std::string("\x01\xFFodd\x7F name ");
+    const std::vector<std::pair<int, int>> signatures = {{0, 4}, {4, 0},   {1, 64}, {7, 8},
+                                                         {4, 3}, {15, 16}, {4, 4}};
+    int tick = 0;
+    for (const auto& [numerator, denominator] : signatures) {
+        LeadSheetMeasure m;
+        m.Numerator = numerator;
+        m.Denominator = denominator;
+        m.StartTick = tick;
+        m.Chords = {{tick, 15, 63, 14}, {tick + 1, 11, 25, kNoOnBass}};
+        m.Tempos = {{tick, 1}, {tick, 254}};
+        m.Rehearsal = "Sect\xE9ion <&>";
+        tick += m.Ticks();
+        sheet.Measures.push_back(m);
+    }
+    LeadSheetPart pitched;
+    pitched.Name = "Track 2 (CH 1)";
+    pitched.Program = 200;
+    pitched.Channel = 0;
+    for (int i = 0; i < 6; ++i)
+        pitched.Notes.push_back({7, 10 + 50 * i, static_cast<std::uint8_t>(i == 5 ? 127 : i), 1});
+    pitched.Notes.push_back({500, 0, 61, 100});
+    pitched.Notes.push_back({tick + 1000, 77, 66, 100}); // past the song's last measure
+    LeadSheetPart drums;
+    drums.Name = "Track 9 (CH 10)";
+    drums.Channel = 10;
+    drums.Percussion = true;
+    drums.Notes = {{0, 5, 20, 100}, {0, 5, 36, 100}, {3, 1, 127, 100}};
+    sheet.Parts = {pitched, drums};
+    return sheet;
+}
+
+TEST(MusicXml, OddSheetIsStillValid)
+{
+    if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    const std::filesystem::path schemas = TORVIN_SCHEMA_DIR;
+    std::filesystem::path schema = schemas / "musicxml-4.0";
+    if (!std::filesystem::exists(schema / "musicxml.xsd"))
+        schema = schemas / "musicxml-3.0";
+    TempDir dir;
+    const std::filesystem::path path = dir / "ODD.musicxml";
+    WriteMusicXmlFile(OddSheet(), path);
+    const std::string command = "XML_CATALOG_FILES='" + (schema / "catalog.xml").string() +
+                                "' xmllint --noout --nonet --schema '" +
+                                (schema / "musicxml.xsd").string() + "' '" + path.string() +
+                                "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string xml = MusicXmlText(OddSheet());
+    // 0/4 and 4/0 are dropped: five measures, then four of 4/4 up to the late note.
+    EXPECT_EQ(Count(xml, "<measure "), 2 * 9);
+    EXPECT_NE(xml.find("<work-title>odd  name</work-title>"), std::string::npos);
 }
 
 TEST(MusicXml, MxlContainer)

@@ -373,6 +373,8 @@ private:
                 Close("unpitched");
             } else {
                 pitch = SpellKey(item.Keys[k], key_, ChordRootAt(measureStart + item.Start));
+                // Written octaves start at 0: the lowest keys are written an octave up.
+                pitch->Octave = std::max(pitch->Octave, 0);
                 Open("pitch");
                 Element("step", std::string(1, pitch->Step));
                 if (pitch->Alter != 0)
