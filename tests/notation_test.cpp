@@ -1,4 +1,6 @@
+#include "convert/convert.h"
 #include "dump/info_block.h"
+#include "io/console.h"
 #include "io/files.h"
 #include "midi/track.h"
 #include "notation/chord_kind.h"
@@ -543,13 +545,12 @@ public:
 
 TEST(LeadSheetBuilder, MeasuresChordsTempoMarksAndParts)
 {
-    TempDir dir;
-    fixture::WriteFile(dir / "S1", Next(2) + EndMark());
+    const Bytes measureStream = Next(2) + EndMark();
     // Beat 1: C; beat 3 anticipated: Bbm7/D; measure 2 beat 1: G7.
-    fixture::WriteFile(dir / "S2", Chord(0, 0x01) + Beats(2) + Chord(10, 0x48) + OnBass(2) +
-                                       Beats(2) + Chord(7, 13));
-    InputFile measures(dir / "S1");
-    InputFile chords(dir / "S2");
+    const Bytes chordStream =
+        Chord(0, 0x01) + Beats(2) + Chord(10, 0x48) + OnBass(2) + Beats(2) + Chord(7, 13);
+    ByteReader measures(measureStream, "SONG.EX");
+    ByteReader chords(chordStream, "SONG.EX");
     OneNormalPattern library;
     const TArrangement arrangement({&measures, &chords, nullptr}, SongStart{132, 0, 0, 1}, library);
 
@@ -621,6 +622,81 @@ TEST(LeadSheetBuilder, WithoutASongTheInfoTempoStandsAtTheStart)
     EXPECT_EQ(sheet.Measures[0].Tempos[0].Bpm, 90);
     // The notes reach into measure 3: 4/4 measures are added up to there.
     EXPECT_EQ(PlayableMeasures(sheet).size(), 3u);
+}
+
+// ---- In the conversion ----
+
+// The demo song and its library in a directory of their own.
+class DemoDir
+{
+public:
+    DemoDir()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(TORVIN_DEMO_DIR))
+            std::filesystem::copy_file(entry.path(), dir_ / entry.path().filename().string());
+    }
+    const TempDir& Dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+};
+
+TEST(LeadSheetConversion, SameMidiAndListingWithALeadSheet)
+{
+    DemoDir demo;
+    ConvertOptions options;
+    options.LibraryDir = demo.Dir().Path();
+    RecordingConsole plainConsole, leadConsole, backingConsole;
+    ConvertedFiles plain, lead, backing;
+    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, plainConsole, plain),
+              ConvertResult::Converted);
+    EXPECT_TRUE(plain.LeadSheet.empty());
+    options.LeadSheetFormat = LeadSheetOutput::MusicXml;
+    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, leadConsole, lead),
+              ConvertResult::Converted);
+    options.LeadSheetBacking = true;
+    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, backingConsole, backing),
+              ConvertResult::Converted);
+    EXPECT_EQ(lead.Midi, plain.Midi);
+    EXPECT_EQ(lead.Listing, plain.Listing);
+    EXPECT_EQ(backing.Midi, plain.Midi);
+    EXPECT_EQ(leadConsole.Lines(), plainConsole.Lines());
+
+    const std::string xml(lead.LeadSheet.begin(), lead.LeadSheet.end());
+    const std::string withBacking(backing.LeadSheet.begin(), backing.LeadSheet.end());
+    EXPECT_EQ(Count(xml, "<score-part "), 2);
+    EXPECT_EQ(Count(withBacking, "<score-part "), 6);
+    EXPECT_EQ(Count(withBacking, "<sign>percussion</sign>"), 1);
+    // One rehearsal mark per marker of the conductor track, with its pattern and section.
+    EXPECT_EQ(Count(xml, "<rehearsal>"), Count(plain.Listing, "@TXT Mes."));
+    EXPECT_NE(xml.find("<work-title>HOMEWARD</work-title>"), std::string::npos);
+}
+
+TEST(LeadSheetConversion, WrittenWithTheOtherOutputsOrNotAtAll)
+{
+    DemoDir demo;
+    ConvertOptions options;
+    options.LibraryDir = demo.Dir().Path();
+    options.LeadSheetFormat = LeadSheetOutput::Mxl;
+    RecordingConsole console;
+    ASSERT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, console),
+              ConvertResult::Converted);
+    EXPECT_TRUE(std::filesystem::exists(demo.Dir() / "DEMO.mxl"));
+    EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.musicxml"));
+    for (const std::string& name : demo.Dir().Entries())
+        EXPECT_NE(name.rfind("DEMO.$", 0), 0u) << name;
+
+    // A directory where the lead sheet goes: an error line, and no output of this conversion.
+    std::filesystem::remove(demo.Dir() / "DEMO.MID");
+    std::filesystem::remove(demo.Dir() / "DEMO.SLG");
+    std::filesystem::create_directory(demo.Dir() / "DEMO.musicxml");
+    options.LeadSheetFormat = LeadSheetOutput::MusicXml;
+    console.Clear();
+    EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, console), ConvertResult::Failed);
+    ASSERT_FALSE(console.Lines().empty());
+    EXPECT_EQ(console.Lines().back().rfind("Error: creating ", 0), 0u) << console.Lines().back();
+    EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.MID"));
+    EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.SLG"));
 }
 
 } // namespace

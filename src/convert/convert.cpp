@@ -8,6 +8,8 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/track_writer.h"
+#include "notation/lead_sheet_collector.h"
+#include "notation/musicxml_writer.h"
 #include "song/arrangement.h"
 
 #include <memory>
@@ -36,7 +38,9 @@ public:
     virtual void Open() = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
-    // Called once, after the last byte: both outputs take their place, or neither.
+    // The lead sheet's bytes, when one was asked for; called before Commit.
+    virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
+    // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
 };
 
@@ -55,6 +59,12 @@ public:
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
+    {
+        leadSheetName_ = Named(base_, extension);
+        leadSheet_.emplace(Named(base_, ".$XM"));
+        leadSheet_->Out().Write(bytes);
+    }
 
     // A directory standing where an output goes would fail the second rename after the first
     // had replaced its file, and so would a full disk met by the last flush of the second file:
@@ -63,15 +73,22 @@ public:
     {
         const std::filesystem::path midiName = Named(base_, ".MID");
         const std::filesystem::path listingName = Named(base_, ".SLG");
-        for (const auto& target : {midiName, listingName}) {
+        std::vector<std::filesystem::path> targets = {midiName, listingName};
+        if (leadSheet_)
+            targets.push_back(leadSheetName_);
+        for (const auto& target : targets) {
             std::error_code ec;
             if (std::filesystem::is_directory(target, ec))
                 throw FileError("creating", target, "Is a directory");
         }
         midi_->Out().Close();
         listing_->Out().Close();
+        if (leadSheet_)
+            leadSheet_->Out().Close();
         midi_->Commit(midiName);
         listing_->Commit(listingName);
+        if (leadSheet_)
+            leadSheet_->Commit(leadSheetName_);
     }
 
 private:
@@ -83,8 +100,8 @@ private:
             const std::filesystem::path stale = Named(base_, extension);
             std::error_code ec;
             const auto status = std::filesystem::symlink_status(stale, ec);
-            if (!ec && (std::filesystem::is_regular_file(status) ||
-                        std::filesystem::is_symlink(status)))
+            if (!ec &&
+                (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
                 std::filesystem::remove(stale, ec);
         }
     }
@@ -92,6 +109,8 @@ private:
     std::filesystem::path base_;
     std::optional<TempFile> midi_;
     std::optional<TempFile> listing_;
+    std::optional<TempFile> leadSheet_;
+    std::filesystem::path leadSheetName_;
 };
 
 class OutputMemory : public Outputs
@@ -100,17 +119,34 @@ public:
     void Open() override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
+    {
+        leadSheet_ = std::move(bytes);
+    }
     void Commit() override {}
 
     ConvertedFiles Take()
     {
-        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end())};
+        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
+                std::move(leadSheet_)};
     }
 
 private:
     MemorySink listing_;
     MemorySink midi_;
+    std::vector<std::uint8_t> leadSheet_;
 };
+
+// The lead sheet in the format asked for.
+void PutLeadSheet(const LeadSheet& sheet, LeadSheetOutput format, Outputs& outputs)
+{
+    if (format == LeadSheetOutput::Mxl) {
+        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet)), ".mxl");
+        return;
+    }
+    const std::string text = MusicXmlText(sheet);
+    outputs.LeadSheetFile(std::vector<std::uint8_t>(text.begin(), text.end()), ".musicxml");
+}
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
@@ -175,7 +211,12 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     // outputs, whose track count is not known before the dump has been walked.
     MemorySink sequenceListing;
     MemorySink sequenceMidi;
-    TrackWriter sequenceWriter(sequenceListing, sequenceMidi);
+    // The lead sheet takes its parts from the finished tracks as they are written.
+    std::optional<LeadSheetCollector> leadSheet;
+    if (options.LeadSheetFormat != LeadSheetOutput::None)
+        leadSheet.emplace(info, options.LeadSheetBacking);
+    TrackObserver* observer = leadSheet ? &*leadSheet : nullptr;
+    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, observer);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const bool hasSong = walk.Song.has_value();
 
@@ -186,7 +227,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
                             std::to_string(kMaxTracks) + ")");
     outputs.Open();
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
-    TrackWriter writer(outputs.Listing(), outputs.Midi());
+    TrackWriter writer(outputs.Listing(), outputs.Midi(), observer);
     const auto writeSequenceTracks = [&] {
         outputs.Listing().Write(sequenceListing.Bytes());
         outputs.Midi().Write(sequenceMidi.Bytes());
@@ -195,6 +236,8 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     if (!hasSong) {
         BuildPlainConductorTrack(info, writer);
         writeSequenceTracks();
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
@@ -220,6 +263,9 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     console.Write("Pattern Reading");
     BuildBackingTracks(info, arrangement, library, writer, console);
     console.WriteLine("Complete!");
+    if (leadSheet)
+        PutLeadSheet(leadSheet->Sheet(&arrangement, MarkerNamesOf(library)),
+                     options.LeadSheetFormat, outputs);
     outputs.Commit();
 }
 

@@ -7,14 +7,26 @@ namespace torvin {
 
 class ByteSink;
 
+// Sees every finished track before it is written, notes still whole.
+class TrackObserver
+{
+public:
+    virtual ~TrackObserver() = default;
+    virtual void Finished(const TTrack& track) = 0;
+};
+
 class TrackWriter
 {
 public:
-    TrackWriter(ByteSink& listing, ByteSink& midi) : listing_(listing), midi_(midi) {}
+    TrackWriter(ByteSink& listing, ByteSink& midi, TrackObserver* observer = nullptr)
+        : listing_(listing), midi_(midi), observer_(observer)
+    {}
 
     // The listing first: writing the chunk splits every note into note-on and note-off.
     void Write(TTrack& track)
     {
+        if (observer_)
+            observer_->Finished(track);
         track.WriteListing(kStartTime, listing_);
         track.WriteSmf(kStartTime, midi_);
     }
@@ -25,6 +37,7 @@ private:
 
     ByteSink& listing_;
     ByteSink& midi_;
+    TrackObserver* observer_;
 };
 
 } // namespace torvin

@@ -4,6 +4,7 @@
 #include "dump/info_block.h"
 #include "midi/track.h"
 #include "song/arrangement.h"
+#include "song/section.h"
 
 #include <array>
 
@@ -12,8 +13,6 @@ namespace torvin {
 namespace {
 
 constexpr int kSlotTicks = kTicksPerQuarter / 2;
-// Chords and tempo changes exist for the first 8 beats of a measure only.
-constexpr int kBeatsWithSlots = kSlotsPerMeasure / 2;
 
 std::string Trimmed(std::string text)
 {
@@ -124,7 +123,7 @@ LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
             if (header.Section < kSections && names) {
                 const std::string name = Trimmed(names(header.Section, header.Pattern));
                 if (!name.empty())
-                    measure.Rehearsal = std::string(SectionNames[header.Section]) + ": " + name;
+                    measure.Rehearsal = std::string(kSectionNames[header.Section]) + ": " + name;
             }
             tick += std::max(length, 0);
             sheet.Measures.push_back(std::move(measure));

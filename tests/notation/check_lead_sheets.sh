@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Writes the lead sheet of every fixture and of the demo song, uncompressed and as .mxl, and
-# validates every score with xmllint against the MusicXML schema. A file whose lead sheet cannot
-# be written must be one that the conversion refuses too.
-#   check_lead_sheets.sh WRITE_LEAD_SHEET MAKE_FIXTURES TORVIN_CONVERT WORK_DIR DEMO_DIR SCHEMA_ROOT
+# Converts every fixture and the demo song with a lead sheet, uncompressed, as .mxl and with the
+# backing parts, and validates every score with xmllint against the MusicXML schema. The .MID and
+# .SLG must be the same bytes as without a lead sheet.
+#   check_lead_sheets.sh MAKE_FIXTURES TORVIN_CONVERT WORK_DIR DEMO_DIR SCHEMA_ROOT
 set -euo pipefail
-write=$1 make_fixtures=$2 convert=$3 work=$4 demo=$5 schemas=$6
+make_fixtures=$1 convert=$2 work=$3 demo=$4 schemas=$5
 
 schema=$schemas/musicxml-4.0
 if [ ! -f "$schema/musicxml.xsd" ]; then
@@ -18,7 +18,7 @@ mkdir -p "$work/fixtures" "$work/demo"
 "$make_fixtures" "$work/fixtures" > /dev/null
 cp "$demo"/* "$work/demo/"
 
-written=0 refused=0 failed=0
+written=0 failed=0
 validate() {
   if ! xmllint --noout --nonet --schema "$schema/musicxml.xsd" "$1" 2> "$1.log"; then
     echo "FAIL: $1 is not valid:"
@@ -29,17 +29,20 @@ validate() {
 for ex in "$work"/fixtures/*.EX "$work"/demo/*.EX; do
   dir=$(dirname "$ex")
   base=${ex%.*}
-  if ! "$write" --library "$dir" "$ex" "$base.musicxml" 2> "$base.err" ||
-    ! "$write" --library "$dir" --mxl "$ex" "$base.mxl" 2>> "$base.err"; then
-    # The conversion of the same file must fail as well.
-    if "$convert" --library "$dir" "$ex" > "$base.convert" 2>&1; then
-      echo "FAIL: no lead sheet for $(basename "$ex"), which converts: $(tail -1 "$base.err")"
-      failed=$((failed + 1))
-    else
-      refused=$((refused + 1))
-    fi
-    continue
+  "$convert" --library "$dir" "$ex" > "$base.plain.log"
+  cp "$base.MID" "$base.plain.MID"
+  cp "$base.SLG" "$base.plain.SLG"
+  "$convert" --library "$dir" --musicxml "$ex" > "$base.log"
+  "$convert" --library "$dir" --mxl "$ex" >> "$base.log"
+  if ! cmp -s "$base.MID" "$base.plain.MID" || ! cmp -s "$base.SLG" "$base.plain.SLG"; then
+    echo "FAIL: $(basename "$ex"): the .MID or .SLG changed with a lead sheet"
+    failed=$((failed + 1))
   fi
+  mv "$base.musicxml" "$base.lead.musicxml"
+  "$convert" --library "$dir" --musicxml-backing "$ex" >> "$base.log"
+  mv "$base.musicxml" "$base.backing.musicxml"
+  mv "$base.lead.musicxml" "$base.musicxml"
+  validate "$base.backing.musicxml"
   written=$((written + 1))
   validate "$base.musicxml"
   # The container: mimetype first and stored, the score named by META-INF/container.xml.
@@ -59,5 +62,12 @@ for ex in "$work"/fixtures/*.EX "$work"/demo/*.EX; do
     failed=$((failed + 1))
   fi
 done
-echo "lead sheets: $written written and validated twice each, $refused refused like the conversion"
+# The demo's backing: two chord parts, the bass and the drums as a percussion part.
+for name in "Track 6 (CH 5)" "Track 7 (CH 6)" "Track 8 (CH 7)" "Track 9 (CH 10)"; do
+  grep -q "<part-name>$name</part-name>" "$work/demo/DEMO.backing.musicxml" ||
+    { echo "FAIL: no part $name in the demo's lead sheet with backing"; failed=$((failed + 1)); }
+done
+grep -q "<sign>percussion</sign>" "$work/demo/DEMO.backing.musicxml" ||
+  { echo "FAIL: the demo's drums are no percussion part"; failed=$((failed + 1)); }
+echo "lead sheets: $written songs, each validated as .musicxml, .mxl and with backing parts"
 [ "$written" -gt 0 ] && [ "$failed" -eq 0 ]

@@ -2,9 +2,9 @@
 # Opens the demo song's lead sheet in MuseScore 3 (headless): it must import without an error,
 # render to PNG, and its own MusicXML export must have the same measures, the same chord
 # symbols at the same beats and the same rehearsal marks.
-#   check_musescore.sh WRITE_LEAD_SHEET DEMO_DIR WORK_DIR
+#   check_musescore.sh TORVIN_CONVERT DEMO_DIR WORK_DIR
 set -euo pipefail
-write=$1 demo=$2 work=$3
+convert=$1 demo=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v mscore3 > /dev/null 2>&1; then
@@ -17,7 +17,8 @@ rm -rf "$work"
 mkdir -p "$work/demo" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$demo"/* "$work/demo/"
-"$write" --library "$work/demo" "$work/demo/DEMO.EX" "$work/DEMO.musicxml"
+"$convert" --library "$work/demo" --musicxml "$work/demo/DEMO.EX" > "$work/convert.log"
+mv "$work/demo/DEMO.musicxml" "$work/DEMO.musicxml"
 
 run() {
   local out=$1 log=$2
