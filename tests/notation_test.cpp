@@ -215,6 +215,23 @@ TEST(Notation, ValuesWithoutASingleWrittenValueAreTied)
     EXPECT_EQ(rest.Voices[0][0].Duration, 384);
 }
 
+TEST(Notation, RestsOfTheFirstVoiceBreakAtChordSymbols)
+{
+    // Chords at beats 1 and 3 of an empty measure, and at beat 2 after a short note.
+    const std::vector<int> breaks = {0, 192, 480};
+    const auto m = NotatePart(std::vector<LeadSheetNote>{{384, 20, 60, 100}}, FourFour(2), breaks);
+    std::vector<std::pair<int, int>> first, second;
+    for (const NotatedItem& i : m[0].Voices[0]) {
+        EXPECT_FALSE(i.MeasureRest);
+        first.emplace_back(i.Start, i.Duration);
+    }
+    for (const NotatedItem& i : m[1].Voices[0])
+        second.emplace_back(i.Start, i.Duration);
+    EXPECT_THAT(first, ::testing::ElementsAre(std::pair{0, 192}, std::pair{192, 192}));
+    EXPECT_THAT(second,
+                ::testing::ElementsAre(std::pair{0, 24}, std::pair{24, 72}, std::pair{96, 288}));
+}
+
 // ---- Chord kinds ----
 
 // The tones a MusicXML chord symbol stands for, from its kind and degrees: the reading a

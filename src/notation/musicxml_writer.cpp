@@ -445,8 +445,12 @@ private:
     {
         const LeadSheetPart& part = parts_[p];
         currentId_ = PartId(p);
-        const std::vector<NotatedMeasure> notated = NotatePart(part.Notes, measures_);
         const bool first = p == 0;
+        std::vector<int> breaks;
+        if (first)
+            for (const LeadSheetChord& chord : chords_)
+                breaks.push_back(chord.Tick);
+        const std::vector<NotatedMeasure> notated = NotatePart(part.Notes, measures_, breaks);
         Open("part id=\"" + currentId_ + "\"");
         for (std::size_t m = 0; m < measures_.size(); ++m) {
             const LeadSheetMeasure& measure = measures_[m];

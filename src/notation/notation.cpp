@@ -211,11 +211,21 @@ void AppendStretch(std::vector<NotatedItem>& out, int from, int to,
 
 std::vector<NotatedItem> NotateVoice(const std::vector<Group>& voice,
                                      const LeadSheetMeasure& measure,
-                                     const std::vector<NotationBeat>& beats)
+                                     const std::vector<NotationBeat>& beats,
+                                     std::span<const int> restBreaks)
 {
     std::vector<NotatedItem> items;
     const int start = measure.StartTick;
     const int end = start + measure.Ticks();
+    // Rests from a to b (absolute ticks), cut at every break inside.
+    auto rest = [&](int a, int b) {
+        for (const int cut : restBreaks)
+            if (cut > a && cut < b) {
+                AppendStretch(items, a - start, cut - start, {}, 0, false, false, start, beats);
+                a = cut;
+            }
+        AppendStretch(items, a - start, b - start, {}, 0, false, false, start, beats);
+    };
     int at = start;
     for (const Group& group : voice) {
         if (group.End <= start || group.Start >= end)
@@ -223,20 +233,24 @@ std::vector<NotatedItem> NotateVoice(const std::vector<Group>& voice,
         const int from = std::max(group.Start, start);
         const int to = std::min(group.End, end);
         if (from > at)
-            AppendStretch(items, at - start, from - start, {}, 0, false, false, start, beats);
-        AppendStretch(items, from - start, to - start, group.Keys, group.Velocity,
-                      group.Start<start, group.End> end, start, beats);
+            rest(at, from);
+        const bool tieFrom = group.Start < start;
+        const bool tieTo = group.End > end;
+        AppendStretch(items, from - start, to - start, group.Keys, group.Velocity, tieFrom, tieTo,
+                      start, beats);
         at = to;
     }
-    if (at == start) {
-        NotatedItem rest;
-        rest.Duration = end - start;
-        rest.MeasureRest = true;
-        items.push_back(rest);
+    const bool breaks = std::any_of(restBreaks.begin(), restBreaks.end(),
+                                    [&](int cut) { return cut > start && cut < end; });
+    if (at == start && !breaks) {
+        NotatedItem whole;
+        whole.Duration = end - start;
+        whole.MeasureRest = true;
+        items.push_back(whole);
         return items;
     }
     if (at < end)
-        AppendStretch(items, at - start, end - start, {}, 0, false, false, start, beats);
+        rest(at, end);
     // Tuplet brackets around the triplets of each beat.
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i].Triplet)
@@ -300,7 +314,8 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
 }
 
 std::vector<NotatedMeasure> NotatePart(std::span<const LeadSheetNote> notes,
-                                       std::span<const LeadSheetMeasure> measures)
+                                       std::span<const LeadSheetMeasure> measures,
+                                       std::span<const int> restBreaks)
 {
     const Quantized quantized = QuantizeNotes(notes, measures);
     // Notes past the last measure have no place in it.
@@ -315,13 +330,13 @@ std::vector<NotatedMeasure> NotatePart(std::span<const LeadSheetNote> notes,
         NotatedMeasure notated;
         static const std::vector<Group> kNone;
         notated.Voices.push_back(
-            NotateVoice(voices.empty() ? kNone : voices[0], measure, quantized.Beats));
+            NotateVoice(voices.empty() ? kNone : voices[0], measure, quantized.Beats, restBreaks));
         for (std::size_t v = 1; v < voices.size(); ++v) {
             const bool holds = std::any_of(voices[v].begin(), voices[v].end(), [&](const Group& g) {
                 return g.Start < measure.StartTick + measure.Ticks() && g.End > measure.StartTick;
             });
             if (holds)
-                notated.Voices.push_back(NotateVoice(voices[v], measure, quantized.Beats));
+                notated.Voices.push_back(NotateVoice(voices[v], measure, quantized.Beats, {}));
         }
         result.push_back(std::move(notated));
     }

@@ -70,8 +70,11 @@ struct NotatedMeasure
 };
 
 // Notes with the same onset and end form a chord; a chord overlapping the one before goes to
-// the next free voice (four at most: past that, the chord before is cut short).
+// the next free voice (four at most: past that, the chord before is cut short). Rests of the
+// first voice are cut at restBreaks (absolute ticks, ascending): the part that carries the
+// chord symbols has a rest to hang each one on.
 std::vector<NotatedMeasure> NotatePart(std::span<const LeadSheetNote> notes,
-                                       std::span<const LeadSheetMeasure> measures);
+                                       std::span<const LeadSheetMeasure> measures,
+                                       std::span<const int> restBreaks = {});
 
 } // namespace torvin
