@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build make
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the normal build (unit,
-# end-to-end, desktop and independent-reader tests), the same tests built with
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and a bounded fuzz run.
+# Installs what is missing, checks the formatting, builds everything and runs every test: the
+# normal build with g++ (unit, end-to-end, desktop and independent-reader tests), the same
+# tests built with clang and AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
+# both with warnings as errors, and a bounded fuzz run.
 # Ends with CTest's summary of both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,14 +12,17 @@ scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== format"
+scripts/check-format.sh
+
+echo "== build (g++, RelWithDebInfo, warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIN_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
-echo "== build with sanitizers"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
-  -DTORVIN_BUILD_BENCH=OFF
+echo "== build with sanitizers (clang, Debug, warnings as errors)"
+CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
+  -DTORVIN_BUILD_BENCH=OFF -DTORVIN_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" |
   tee build-asan/ctest.log

@@ -21,7 +21,9 @@
 #include <set>
 #include <string>
 #include <vector>
+#ifdef TORVIN_HAVE_LIBZIP
 #include <zip.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -517,6 +519,7 @@ TEST(MusicXml, OddSheetIsStillValid)
     EXPECT_NE(xml.find("<work-title>odd  name</work-title>"), std::string::npos);
 }
 
+#ifdef TORVIN_HAVE_LIBZIP
 TEST(MusicXml, MxlContainer)
 {
     const std::string score = MusicXmlText(LeadSheet{});
@@ -546,6 +549,7 @@ TEST(MusicXml, MxlContainer)
     // The same sheet gives the same bytes.
     EXPECT_EQ(MxlContainer(score), bytes);
 }
+#endif
 
 // ---- From the conversion's own data ----
 

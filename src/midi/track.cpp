@@ -8,8 +8,7 @@ namespace torvin {
 
 namespace {
 
-template <typename T>
-std::unique_ptr<TEvent> CopyOf(const TEvent& event)
+template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
 {
     return std::make_unique<T>(static_cast<const T&>(event));
 }

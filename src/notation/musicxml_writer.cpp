@@ -12,13 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#ifdef TORVIN_HAVE_LIBZIP
 #include <zip.h>
+#endif
 
 namespace torvin {
 
 namespace {
-
-constexpr std::string_view kMimeType = "application/vnd.recordare.musicxml";
 
 // Printable ASCII only: names come from the sequencer's memory as raw bytes.
 std::string Clean(std::string_view text)
@@ -509,6 +509,9 @@ private:
     int lastTempo_ = -1;
 };
 
+#ifdef TORVIN_HAVE_LIBZIP
+constexpr std::string_view kMimeType = "application/vnd.recordare.musicxml";
+
 struct ZipDeleter
 {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -537,6 +540,8 @@ void AddEntry(zip_t* archive, std::string_view name, std::string_view data, bool
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
 }
 
+#endif
+
 void WriteBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& path)
 {
     TempFile temp(path.string() + ".$XM");
@@ -553,6 +558,7 @@ std::string MusicXmlText(const LeadSheet& sheet)
 
 std::vector<std::uint8_t> MxlContainer(std::string_view musicXml)
 {
+#ifdef TORVIN_HAVE_LIBZIP
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -597,6 +603,10 @@ std::vector<std::uint8_t> MxlContainer(std::string_view musicXml)
     if (read != static_cast<zip_int64_t>(bytes.size()))
         throw FileError("packing", kMxlScoreName, "cannot read the archive back");
     return bytes;
+#else
+    static_cast<void>(musicXml);
+    throw FileError("packing", kMxlScoreName, "built without libzip");
+#endif
 }
 
 void WriteMusicXmlFile(const LeadSheet& sheet, const std::filesystem::path& path)

@@ -183,9 +183,9 @@ void AppendStretch(std::vector<NotatedItem>& out, int from, int to,
         while (at < end) {
             NotatedItem item;
             item.Start = at;
-            const auto value =
-                std::find_if(kValues.begin(), kValues.end(),
-                             [&](const NoteValue& v) { return v.Ticks <= end - at; });
+            const int left = end - at;
+            const auto value = std::find_if(kValues.begin(), kValues.end(),
+                                            [left](const NoteValue& v) { return v.Ticks <= left; });
             if (value == kValues.end()) {
                 item.Duration = end - at;
             } else {
