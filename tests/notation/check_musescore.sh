@@ -21,8 +21,8 @@ cp "$demo"/* "$work/demo/"
 mv "$work/demo/DEMO.musicxml" "$work/DEMO.musicxml"
 
 run() {
-  local out=$1 log=$2
-  if ! timeout 240 mscore3 -o "$out" "$work/DEMO.musicxml" > "$log" 2>&1; then
+  local out=$1 log=$2 in=${3:-$work/DEMO.musicxml}
+  if ! timeout 240 mscore3 -o "$out" "$in" > "$log" 2>&1; then
     echo "FAIL: mscore3 -o $(basename "$out") failed:"
     tail -5 "$log"
     exit 1
@@ -41,3 +41,9 @@ if [ ! -s "$work/DEMO-1.png" ]; then
 fi
 echo "rendered $(ls "$work"/DEMO-*.png | wc -l) page(s)"
 /usr/bin/python3 "$here/compare_readback.py" "$work/DEMO.musicxml" "$work/readback.musicxml"
+# With the backing parts: the percussion part and the chord parts import as well.
+"$convert" --library "$work/demo" --musicxml-backing "$work/demo/DEMO.EX" >> "$work/convert.log"
+mv "$work/demo/DEMO.musicxml" "$work/DEMO-backing.musicxml"
+run "$work/readback-backing.musicxml" "$work/import-backing.log" "$work/DEMO-backing.musicxml"
+/usr/bin/python3 "$here/compare_readback.py" "$work/DEMO-backing.musicxml" \
+  "$work/readback-backing.musicxml"
