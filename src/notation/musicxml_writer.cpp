@@ -243,16 +243,18 @@ private:
         Close("part-list");
     }
 
+    // The root of the chord in force at tick; none before the first chord and under no chord.
     std::optional<int> ChordRootAt(int tick) const
     {
-        std::optional<int> root;
-        for (const LeadSheetChord& chord : chords_) {
-            if (chord.Tick > tick)
-                break;
-            root = ChordKindOf(chord.ChordType).ToneCount ? std::optional<int>(chord.Root % 12)
-                                                          : std::nullopt;
-        }
-        return root;
+        auto after =
+            std::upper_bound(chords_.begin(), chords_.end(), tick,
+                             [](int t, const LeadSheetChord& chord) { return t < chord.Tick; });
+        if (after == chords_.begin())
+            return std::nullopt;
+        const LeadSheetChord& chord = *std::prev(after);
+        if (ChordKindOf(chord.ChordType).ToneCount == 0)
+            return std::nullopt;
+        return chord.Root % 12;
     }
 
     void Attributes(std::size_t p, std::size_t m)

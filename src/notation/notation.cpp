@@ -227,9 +227,11 @@ std::vector<NotatedItem> NotateVoice(const std::vector<Group>& voice,
         AppendStretch(items, a - start, b - start, {}, 0, false, false, start, beats);
     };
     int at = start;
-    for (const Group& group : voice) {
-        if (group.End <= start || group.Start >= end)
-            continue;
+    // A voice's chords follow one another: ends rise with onsets.
+    const auto first = std::partition_point(voice.begin(), voice.end(),
+                                            [&](const Group& g) { return g.End <= start; });
+    for (auto it = first; it != voice.end() && it->Start < end; ++it) {
+        const Group& group = *it;
         const int from = std::max(group.Start, start);
         const int to = std::min(group.End, end);
         if (from > at)
@@ -332,9 +334,11 @@ std::vector<NotatedMeasure> NotatePart(std::span<const LeadSheetNote> notes,
         notated.Voices.push_back(
             NotateVoice(voices.empty() ? kNone : voices[0], measure, quantized.Beats, restBreaks));
         for (std::size_t v = 1; v < voices.size(); ++v) {
-            const bool holds = std::any_of(voices[v].begin(), voices[v].end(), [&](const Group& g) {
-                return g.Start < measure.StartTick + measure.Ticks() && g.End > measure.StartTick;
-            });
+            const auto next =
+                std::partition_point(voices[v].begin(), voices[v].end(),
+                                     [&](const Group& g) { return g.End <= measure.StartTick; });
+            const bool holds =
+                next != voices[v].end() && next->Start < measure.StartTick + measure.Ticks();
             if (holds)
                 notated.Voices.push_back(NotateVoice(voices[v], measure, quantized.Beats, {}));
         }
