@@ -27,6 +27,21 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" |
   tee build-asan/ctest.log
 
+# The packaging step: the Debian package built, checked by lintian, installed on this machine,
+# checked and removed again. It installs packages, so it runs as root (as in CI) or with sudo
+# that asks no password; elsewhere it is skipped with a line saying so.
+echo "== packaging"
+if [[ $(id -u) -eq 0 ]] || sudo -n true 2>/dev/null; then
+  mkdir -p build-package
+  scripts/package-test.sh | tee build-package/test.log
+elif [[ ${CI:-} == true ]]; then
+  echo "packaging: needs root or sudo without a password" >&2
+  exit 1
+else
+  mkdir -p build-package
+  echo "packaging skipped: needs root or sudo without a password" | tee build-package/test.log
+fi
+
 # A bounded fuzz run: two minutes on the checked-in corpus, after its replay by the tests
 # above. Any finding fails the run and lands in fuzz/regressions/.
 if command -v clang++-14 >/dev/null 2>&1; then
@@ -39,6 +54,7 @@ fi
 # Both builds' CTest summaries, then one closing line for both.
 echo "== summary"
 grep -h 'tests passed' build/ctest.log build-asan/ctest.log
+grep -h '^package test: all checks passed\|^packaging skipped' build-package/test.log
 total=0
 for n in $(grep -h 'tests passed' build/ctest.log build-asan/ctest.log |
   sed -E 's/.* out of ([0-9]+).*/\1/'); do

@@ -712,10 +712,10 @@ TEST(LeadSheetConversion, WrittenWithTheOtherOutputsOrNotAtAll)
     std::filesystem::remove(demo.Dir() / "DEMO.SLG");
     std::filesystem::create_directory(demo.Dir() / "DEMO.musicxml");
     options.LeadSheetFormat = LeadSheetOutput::MusicXml;
-    console.Clear();
-    EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, console), ConvertResult::Failed);
-    ASSERT_FALSE(console.Lines().empty());
-    EXPECT_EQ(console.Lines().back().rfind("Error: creating ", 0), 0u) << console.Lines().back();
+    RecordingConsole failing;
+    EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, failing), ConvertResult::Failed);
+    ASSERT_FALSE(failing.Lines().empty());
+    EXPECT_EQ(failing.Lines().back().rfind("Error: creating ", 0), 0u) << failing.Lines().back();
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.MID"));
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.SLG"));
 }
