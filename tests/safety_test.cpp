@@ -188,7 +188,9 @@ TEST(Safety, OutputsChangeTogetherOrNotAtAll)
             TempFile b(dir / "B.tmp");
             a.Out().WriteText("new a");
             b.Out().WriteText("new b");
-            EXPECT_THROW(CommitTogether(a, dir / "A", b, dir / "B", exchange), FileError);
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            EXPECT_THROW(CommitTogether(files, exchange), FileError);
         }
         SetImmutable(dir / "B", false);
         EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'o', 'l', 'd', 'a'}));
@@ -202,7 +204,9 @@ TEST(Safety, OutputsChangeTogetherOrNotAtAll)
             TempFile b(dir / "B.tmp");
             a.Out().WriteText("new a");
             b.Out().WriteText("new b");
-            CommitTogether(a, dir / "A", b, dir / "B", exchange);
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            CommitTogether(files, exchange);
         }
         EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'n', 'e', 'w', ' ', 'a'}));
         EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'n', 'e', 'w', ' ', 'b'}));
