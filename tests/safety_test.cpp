@@ -272,6 +272,40 @@ TEST(Safety, SimultaneousConversionsTakeTheirTurns)
     }
 }
 
+// Conversions of different songs on threads at once give the bytes they give one after another:
+// nothing of one conversion, its event memory included, reaches another.
+TEST(Safety, ConversionsOnThreadsGiveTheBytesOfOneAfterAnother)
+{
+    constexpr int kSongs = 6;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::pair<Bytes, Bytes>> alone;
+    for (int i = 0; i < kSongs; ++i) {
+        dirs.push_back(std::make_unique<TempDir>());
+        WriteLongSong(*dirs.back(), 40 + 30 * i);
+        ASSERT_EQ(Convert(*dirs.back() / "SONG.EX", dirs.back()->Path()).Result,
+                  ConvertResult::Converted);
+        alone.emplace_back(fixture::ReadFile(*dirs.back() / "SONG.MID"),
+                           fixture::ReadFile(*dirs.back() / "SONG.SLG"));
+    }
+    std::vector<ConvertedFiles> together(kSongs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSongs; ++i)
+        threads.emplace_back([&, i] {
+            NullConsole console;
+            ConvertOptions options;
+            options.LibraryDir = dirs[static_cast<std::size_t>(i)]->Path();
+            ConvertExchangeFileToMemory(*dirs[static_cast<std::size_t>(i)] / "SONG.EX", options,
+                                        console, together[static_cast<std::size_t>(i)]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i].Midi, alone[i].first);
+        EXPECT_EQ(Bytes(together[i].Listing.begin(), together[i].Listing.end()), alone[i].second);
+    }
+}
+
 // A stop asked for at a spread of moments: the conversion ends complete, or stopped with its
 // line, the old outputs and nothing left behind.
 TEST(Safety, StopAskedForAtAnyMoment)
