@@ -292,6 +292,9 @@ SongPlayer::~SongPlayer()
 
 void SongPlayer::OnEvent(unsigned int, fluid_event_t* event, fluid_sequencer_t*, void* data)
 {
+    // The sequencer also calls with other events, such as its own unregistering.
+    if (fluid_event_get_type(event) != FLUID_SEQ_TIMER)
+        return;
     auto& self = *static_cast<SongPlayer*>(data);
     const auto& e = *static_cast<const PlaybackEvent*>(fluid_event_get_data(event));
     const bool noteOn = (e.Status & 0xF0) == 0x90;
