@@ -255,16 +255,16 @@ TEST(Song, BadLibraryFilesEndWithAnErrorLine)
 
 TEST(Song, StreamEndingInsideAnItemFails)
 {
-    for (const auto& [measures, tempos, file] : std::vector<std::tuple<Bytes, Bytes, std::string>>{
-             {{0xC0, 0x01, 0xF4}, {}, "SONG.$S1"},
-             {{0xC0, 0x01, 0xF9, 0x7F}, {0xF6, 0x00, 0x8A}, "SONG.$S3"}}) {
+    for (const auto& [measures, tempos, stream] :
+         std::vector<std::tuple<Bytes, Bytes, std::string>>{
+             {{0xC0, 0x01, 0xF4}, {}, "1"}, {{0xC0, 0x01, 0xF9, 0x7F}, {0xF6, 0x00, 0x8A}, "3"}}) {
         TempDir dir;
         fixture::WriteFile(dir / "SONG.EX",
                            fixture::ExchangeFile({}, Dump().Song(measures, {}, tempos).Stream()));
         const auto run = Convert(dir / "SONG.EX", dir.Path());
         EXPECT_EQ(run.Result, ConvertResult::Failed);
-        EXPECT_EQ(run.Lines.back(),
-                  "Error: reading " + (dir / file).string() + " failed: unexpected end of file");
+        EXPECT_EQ(run.Lines.back(), "Error: reading " + (dir / "SONG.EX").string() +
+                                        " failed: song stream " + stream + " ends inside an item");
         // The line begun before the failure is ended first.
         EXPECT_EQ(run.Lines[run.Lines.size() - 2], "Backing Track ..Reading..");
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.EX"});
@@ -310,6 +310,7 @@ TEST(Song, CutAt999Measures)
 
 TEST(PatternLibrary, IndexAndLookup)
 {
+    constexpr int kIntro = SectionByte(Section::Intro), kNormal = SectionByte(Section::Normal);
     TempDir dir;
     Pattern zeroSignature = OneNotePerPart(60);
     zeroSignature.Number = 7;
@@ -323,8 +324,8 @@ TEST(PatternLibrary, IndexAndLookup)
     RecordingConsole console;
     PatternLibrary library(dir.Path(), console);
     EXPECT_EQ(console.Lines().size(), 6u);
-    EXPECT_TRUE(library.SectionPresent(kNormal));
-    EXPECT_FALSE(library.SectionPresent(kIntro));
+    EXPECT_TRUE(library.Present(kNormal, 99));
+    EXPECT_FALSE(library.Present(kIntro, 99));
 
     auto header = library.Lookup(kNormal, 7);
     ASSERT_TRUE(header);

@@ -284,7 +284,8 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
         {"dump ends inside a sequence",
          fixture::ExchangeFile({}, Bytes{0xF0, 0x00, 0xC0, 0x3C, 0x64, 0x00} /* padded */),
          {"Track2(CH 1) Convert[..Reading..",
-          "Error: reading <dir>/SONG.$SG failed: unexpected end of file"}},
+          "Error: reading <dir>/SONG.EX failed: unexpected end of the dump (sequence block at dump "
+          "offset 0)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,7 +313,7 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
 TEST(Convert, DirectoryWhereAFileMustBeCreated)
 {
     const Bytes dump = Dump().Sequence(0, {0xF2}).Stream();
-    for (const char* blocked : {"SONG.$SG", "SONG.$MD", "SONG.$SQ", "SONG.MID", "SONG.SLG"}) {
+    for (const char* blocked : {"SONG.$MI", "SONG.$SL", "SONG.MID", "SONG.SLG"}) {
         SCOPED_TRACE(blocked);
         TempDir dir;
         WriteExchange(dir / "SONG.EX", dump);
@@ -343,7 +344,9 @@ TEST(Convert, ReplacesEarlierOutputsAndStaleTemporaryFiles)
 {
     TempDir dir;
     WriteExchange(dir / "SONG.EX", Dump().Sequence(0, {0xF2}).Stream());
-    for (const char* name : {"SONG.MID", "SONG.SLG", "SONG.$SG", "SONG.$MD", "SONG.$SQ"})
+    // Temporary files of this version and of earlier ones, left by a conversion that was stopped.
+    for (const char* name : {"SONG.MID", "SONG.SLG", "SONG.$MI", "SONG.$SL", "SONG.$SG", "SONG.$MD",
+                             "SONG.$SQ", "SONG.$S1", "SONG.$S2", "SONG.$S3"})
         fixture::WriteFile(dir / name, Bytes(5000, 0x77));
     ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));

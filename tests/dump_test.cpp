@@ -5,6 +5,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/track.h"
+#include "midi/track_writer.h"
 #include "support/fixtures.h"
 
 #include <gmock/gmock.h>
@@ -91,9 +92,7 @@ TEST(ExchangeFile, DecodesBlocksInOrder)
     InputFile file = FileOf(dir, fixture::ExchangeFile({}, dump));
     ASSERT_TRUE(CheckExchangeHeader(file));
     ReadInfoBlock(file);
-    MemorySink out;
-    EXPECT_EQ(DecodeDumpBlocks(file, out), 3);
-    EXPECT_EQ(out.Bytes(), dump);
+    EXPECT_EQ(DecodeDumpBlocks(file), dump);
     EXPECT_TRUE(file.AtEnd());
 }
 
@@ -103,9 +102,7 @@ TEST(ExchangeFile, NoBlockGivesAnEmptyDump)
     InputFile file = FileOf(dir, fixture::ExchangeFile({}, {}));
     CheckExchangeHeader(file);
     ReadInfoBlock(file);
-    MemorySink out;
-    EXPECT_EQ(DecodeDumpBlocks(file, out), 0);
-    EXPECT_TRUE(out.Bytes().empty());
+    EXPECT_TRUE(DecodeDumpBlocks(file).empty());
 }
 
 TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
@@ -119,9 +116,8 @@ TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
         InputFile file = FileOf(dir, Bytes(whole.begin(), whole.begin() + size));
         CheckExchangeHeader(file);
         ReadInfoBlock(file);
-        MemorySink out;
         try {
-            DecodeDumpBlocks(file, out);
+            DecodeDumpBlocks(file);
             ADD_FAILURE() << "no error";
         } catch (const FileError& error) {
             EXPECT_EQ(error.Operation(), "reading");
@@ -211,7 +207,7 @@ TEST(DecodeSequence, Cases)
         // The sequence starts at position 2, and a byte follows it.
         Bytes bytes(c.code.size() + 3, 0x33);
         std::copy(c.code.begin(), c.code.end(), bytes.begin() + 2);
-        InputFile file = FileOf(dir, bytes);
+        ByteReader file(bytes, "data.bin");
         TTrack track;
         DecodeSequence(file, 2, track);
         EXPECT_EQ(EventsOf(track), c.events);
@@ -221,8 +217,8 @@ TEST(DecodeSequence, Cases)
 
 TEST(DecodeSequence, AppendsAfterWhatTheTrackHolds)
 {
-    TempDir dir;
-    InputFile file = FileOf(dir, {0x8A, 0xFC, 0x01, 0xF2});
+    const Bytes code = {0x8A, 0xFC, 0x01, 0xF2};
+    ByteReader file(code, "data.bin");
     TTrack track;
     track.AddControl(5, 7, 100);
     DecodeSequence(file, 0, track);
@@ -232,9 +228,8 @@ TEST(DecodeSequence, AppendsAfterWhatTheTrackHolds)
 
 TEST(DecodeSequence, EndOfFileBeforeTheEndCodeFails)
 {
-    TempDir dir;
     for (const Bytes& code : {Bytes{}, Bytes{0xC0, 0x3C}, Bytes{0x85, 0xFE, 0x00}}) {
-        InputFile file = FileOf(dir, code);
+        ByteReader file(code, "data.bin");
         TTrack track;
         EXPECT_THROW(DecodeSequence(file, 0, track), FileError);
     }
@@ -242,12 +237,11 @@ TEST(DecodeSequence, EndOfFileBeforeTheEndCodeFails)
 
 TEST(DecodeSequence, EndlessRestsStayWithinTheLargestDelta)
 {
-    TempDir dir;
     Bytes code;
     for (int i = 0; i < 70000; ++i)
         code.insert(code.end(), {0xBF, 0x7F});
     code.insert(code.end(), {0xC0, 0x3C, 0x64, 0xF2});
-    InputFile file = FileOf(dir, code);
+    ByteReader file(code, "data.bin");
     TTrack track;
     DecodeSequence(file, 0, track);
     EXPECT_EQ(EventsOf(track), (std::vector<Seen>{{ek_Note, 0x0FFFFFFF, 60, 100, 0}}));
@@ -255,7 +249,6 @@ TEST(DecodeSequence, EndlessRestsStayWithinTheLargestDelta)
 
 TEST(SequenceTrack, ConvertsWithSetupEventsAndOneConsoleLine)
 {
-    TempDir dir;
     fixture::Info info;
     info.Programs = {1, 2, 3, 4};
     info.Volumes = {10, 20, 30, 40};
@@ -264,10 +257,12 @@ TEST(SequenceTrack, ConvertsWithSetupEventsAndOneConsoleLine)
     InfoBlock infoBlock;
     std::copy(block.begin(), block.end(), infoBlock.Bytes.begin());
 
-    InputFile dump = FileOf(dir, {0xC0, 0x3C, 0x64, 0xF2, 0x99});
+    const Bytes dumpBytes = {0xC0, 0x3C, 0x64, 0xF2, 0x99};
+    ByteReader dump(dumpBytes, "SONG.EX");
     RecordingConsole console;
     MemorySink listing, midi;
-    ConvertSequenceTrack(3, dump, infoBlock, listing, midi, console);
+    TrackWriter writer(listing, midi);
+    ConvertSequenceTrack(3, dump, infoBlock, writer, console);
     EXPECT_THAT(console.Lines(),
                 testing::ElementsAre("Track4(CH 3) Convert[..Reading....Writing..] End"));
     EXPECT_EQ(dump.Position(), 4u);
@@ -298,15 +293,23 @@ struct Walked
     DumpWalkResult result;
     std::vector<std::string> lines;
     std::string listing;
+    // The song stream n (1 to 3) as bytes.
+    Bytes Stream(int n) const
+    {
+        const auto& stream = (*result.Song)[static_cast<std::size_t>(n - 1)];
+        return Bytes(stream->begin(), stream->end());
+    }
 };
 
-Walked Walk(const TempDir& dir, const Bytes& dump)
+// The dump is kept alive for the spans of the result.
+Walked Walk(const Bytes& dump)
 {
-    InputFile file = FileOf(dir, dump, "SONG.$SG");
+    ByteReader reader(dump, "SONG.EX", "unexpected end of the dump");
     RecordingConsole console;
     MemorySink listing, midi;
-    Walked walked{WalkDumpStream(file, InfoBlock{}, listing, midi, console, dir / "SONG"), {}, {}};
-    EXPECT_TRUE(file.AtEnd());
+    TrackWriter writer(listing, midi);
+    Walked walked{WalkDumpStream(reader, InfoBlock{}, writer, console), {}, {}};
+    EXPECT_TRUE(reader.AtEnd());
     walked.lines = console.Lines();
     walked.listing = listing.Text();
     return walked;
@@ -314,7 +317,6 @@ Walked Walk(const TempDir& dir, const Bytes& dump)
 
 TEST(DumpWalk, BlockBytesSelectTracks)
 {
-    TempDir dir;
     const Bytes end = {0xF2};
     const Bytes dump = fixture::Dump()
                            .Raw({0x00, 0x42})
@@ -326,9 +328,9 @@ TEST(DumpWalk, BlockBytesSelectTracks)
                            .Sequence(7, end)
                            .Raw({0x12})
                            .Stream();
-    const Walked walked = Walk(dir, dump);
+    const Walked walked = Walk(dump);
     EXPECT_EQ(walked.result.SequenceTracks, 6);
-    EXPECT_FALSE(walked.result.HasSong());
+    EXPECT_FALSE(walked.result.Song.has_value());
     EXPECT_THAT(walked.lines,
                 testing::ElementsAre("Track2(CH 1) Convert[..Reading....Writing..] End",
                                      "Track3(CH 2) Convert[..Reading....Writing..] End",
@@ -340,21 +342,14 @@ TEST(DumpWalk, BlockBytesSelectTracks)
 
 TEST(DumpWalk, NoBlockStartGivesNothing)
 {
-    TempDir dir;
-    const Walked walked = Walk(dir, Bytes(300, 0x42));
+    const Walked walked = Walk(Bytes(300, 0x42));
     EXPECT_EQ(walked.result.SequenceTracks, 0);
-    EXPECT_FALSE(walked.result.HasSong());
+    EXPECT_FALSE(walked.result.Song.has_value());
     EXPECT_TRUE(walked.listing.empty());
-}
-
-Bytes StreamFile(const TempDir& dir, int n)
-{
-    return fixture::ReadFile(dir / ("SONG.$S" + std::to_string(n)));
 }
 
 TEST(DumpWalk, CutsSongStreamsAtTheirOffsets)
 {
-    TempDir dir;
     // Offsets 0x0010, 0xFFFF, 0x0100: streams 1 and 3 present, 16 and 256 bytes after the 0xF0.
     Bytes block = {0xF0, 0x04, 0x00, 0x10, 0xFF, 0xFF, 0x01, 0x00};
     block.resize(0x10, 0x00);
@@ -362,92 +357,86 @@ TEST(DumpWalk, CutsSongStreamsAtTheirOffsets)
     block.resize(0x100, 0x00);
     block.insert(block.end(), {0xF6, 0x00, 0x8A, 0x03, 0xF2});
     block.insert(block.end(), {0xF0, 0x00, 0xF2}); // scanning resumes after stream 3
-    const Walked walked = Walk(dir, block);
-    ASSERT_TRUE(walked.result.HasSong());
-    EXPECT_FALSE(walked.result.SongStreams[1].has_value());
+    const Walked walked = Walk(block);
+    ASSERT_TRUE(walked.result.Song.has_value());
+    EXPECT_FALSE((*walked.result.Song)[1].has_value());
     EXPECT_EQ(walked.result.SequenceTracks, 1);
-    EXPECT_EQ(StreamFile(dir, 1), (Bytes{0xF4, 0x05}));
-    EXPECT_EQ(StreamFile(dir, 3), (Bytes{0xF6, 0x00, 0x8A, 0x03}));
-    EXPECT_FALSE(std::filesystem::exists(dir / "SONG.$S2"));
+    EXPECT_EQ(walked.Stream(1), (Bytes{0xF4, 0x05}));
+    EXPECT_EQ(walked.Stream(3), (Bytes{0xF6, 0x00, 0x8A, 0x03}));
 }
 
 TEST(DumpWalk, OffsetLimitOfPresentStreams)
 {
-    TempDir dir;
     // 0xFE00 counts as present: it lies far past this dump, so cutting it runs out of bytes.
-    EXPECT_THROW(Walk(dir, {0xF0, 0x04, 0x00, 0x08, 0xFE, 0x00, 0xFF, 0xFF, 0xF2}), FileError);
+    EXPECT_THROW(Walk({0xF0, 0x04, 0x00, 0x08, 0xFE, 0x00, 0xFF, 0xFF, 0xF2}), FileError);
     // 0xFE01 is absent.
-    const Walked walked = Walk(dir, {0xF0, 0x04, 0x00, 0x08, 0xFE, 0x01, 0xFF, 0xFF, 0xF2});
-    EXPECT_TRUE(walked.result.HasSong());
-    EXPECT_FALSE(walked.result.SongStreams[1].has_value());
+    const Walked walked = Walk({0xF0, 0x04, 0x00, 0x08, 0xFE, 0x01, 0xFF, 0xFF, 0xF2});
+    EXPECT_TRUE(walked.result.Song.has_value());
+    EXPECT_FALSE((*walked.result.Song)[1].has_value());
 }
 
 TEST(DumpWalk, AbsentStreamOneCutsNothingAndScansOn)
 {
-    TempDir dir;
     // Stream 1 absent, stream 2 at 8: its bytes are scanned as ordinary dump bytes, so the
     // block inside it is a sequence track.
-    const Walked walked =
-        Walk(dir, {0xF0, 0x04, 0xFF, 0xFF, 0x00, 0x08, 0xFF, 0xFF, 0xF0, 0x01, 0xF2});
-    EXPECT_FALSE(walked.result.HasSong());
+    const Walked walked = Walk({0xF0, 0x04, 0xFF, 0xFF, 0x00, 0x08, 0xFF, 0xFF, 0xF0, 0x01, 0xF2});
+    EXPECT_FALSE(walked.result.Song.has_value());
     EXPECT_EQ(walked.result.SequenceTracks, 1);
-    EXPECT_TRUE(dir.Entries() == std::vector<std::string>{"SONG.$SG"});
 }
 
 TEST(DumpWalk, EmptyStreamGivesEmptyFile)
 {
-    TempDir dir;
-    const Walked walked = Walk(dir, fixture::Dump().Song(Bytes{}, std::nullopt, Bytes{}).Stream());
-    ASSERT_TRUE(walked.result.HasSong());
-    EXPECT_TRUE(StreamFile(dir, 1).empty());
-    EXPECT_TRUE(StreamFile(dir, 3).empty());
+    const Walked walked = Walk(fixture::Dump().Song(Bytes{}, std::nullopt, Bytes{}).Stream());
+    ASSERT_TRUE(walked.result.Song.has_value());
+    EXPECT_TRUE(walked.Stream(1).empty());
+    EXPECT_TRUE(walked.Stream(3).empty());
 }
 
 TEST(DumpWalk, LaterSongBlockReplacesEarlierStreams)
 {
-    TempDir dir;
     {
         // The second block has no stream 1: nothing of the first may stay behind.
-        const Walked walked =
-            Walk(dir, fixture::Dump()
-                          .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
-                          .Song(std::nullopt, Bytes{0xD0, 0x02}, std::nullopt)
-                          .Stream());
-        EXPECT_FALSE(walked.result.HasSong());
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
+        const Walked walked = Walk(fixture::Dump()
+                                       .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                                       .Song(std::nullopt, Bytes{0xD0, 0x02}, std::nullopt)
+                                       .Stream());
+        EXPECT_FALSE(walked.result.Song.has_value());
     }
     {
-        const Walked walked =
-            Walk(dir, fixture::Dump()
-                          .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
-                          .Song(Bytes{0xF4, 0x02}, std::nullopt, std::nullopt)
-                          .Stream());
-        ASSERT_TRUE(walked.result.HasSong());
-        EXPECT_EQ(StreamFile(dir, 1), (Bytes{0xF4, 0x02}));
-        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.$S1", "SONG.$SG"}));
+        const Walked walked = Walk(fixture::Dump()
+                                       .Song(Bytes{0xF4, 0x01}, Bytes{0xD0, 0x01}, std::nullopt)
+                                       .Song(Bytes{0xF4, 0x02}, std::nullopt, std::nullopt)
+                                       .Stream());
+        ASSERT_TRUE(walked.result.Song.has_value());
+        EXPECT_EQ(walked.Stream(1), (Bytes{0xF4, 0x02}));
     }
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
 }
 
 TEST(DumpWalk, DumpEndingInsideABlockFails)
 {
-    TempDir dir;
-    const Bytes cases[] = {
-        {0x00, 0xF0},                                           // a block start as the last byte
-        {0xF0, 0x00, 0xC0, 0x3C, 0x64},                         // a sequence without its end code
-        {0xF0, 0x04, 0x00},                                     // offsets cut short
-        {0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4}, // stream without 0xF2
+    struct Case
+    {
+        Bytes dump;
+        std::string reason;
     };
-    for (const auto& dump : cases) {
-        SCOPED_TRACE(testing::PrintToString(dump));
+    const Case cases[] = {
+        {{0x00, 0xF0}, "unexpected end of the dump (block at dump offset 1)"},
+        {{0xF0, 0x00, 0xC0, 0x3C, 0x64},
+         "unexpected end of the dump (sequence block at dump offset 0)"},
+        {{0xF0, 0x04, 0x00}, "unexpected end of the dump (song control block at dump offset 0)"},
+        {{0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4},
+         "song stream 1 has no end code (song control block at dump offset 0)"},
+        {{0x11, 0xF0, 0x04, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4, 0xF2},
+         "song stream 1 has no end code (song control block at dump offset 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.dump));
         try {
-            Walk(dir, dump);
+            Walk(c.dump);
             ADD_FAILURE() << "no error";
         } catch (const FileError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "reading " + (dir / "SONG.$SG").string() + " failed: unexpected end of file");
+            EXPECT_EQ(std::string(error.what()), "reading SONG.EX failed: " + c.reason);
         }
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SONG.$SG"});
     }
 }
 

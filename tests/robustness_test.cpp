@@ -446,7 +446,9 @@ TEST(Robustness, TextThatIsNotHexadecimal)
          {},
          {},
          ConvertResult::Failed,
-         {"Track2(CH 1) Convert[..Reading..", "Error: reading <dir>/SONG.$SG " + kUnexpectedEnd}},
+         {"Track2(CH 1) Convert[..Reading..",
+          "Error: reading <dir>/SONG.EX failed: unexpected end of the dump (sequence block at dump "
+          "offset 0)"}},
         // Tempo 0: no tempo event.
         {"tempo not hexadecimal",
          fixture::ExchangeFile(badTempo, dump),
@@ -565,14 +567,25 @@ TEST(Robustness, SongStreamOffsets)
             WithBlock(SongBlock(0x0008, 0xFE00, 0x0008, twoMeasures, 0xFE00, {0x80, 0x01, 0xF2})),
             2),
     };
-    const std::string dumpEnd = "Error: reading <dir>/SONG.$SG " + kUnexpectedEnd;
-    for (const auto& [name, block] : std::vector<std::pair<std::string, Bytes>>{
-             {"stream 1 at 0xFE00 past the end", SongBlock(0xFE00, 0xFFFF, 0xFFFF, twoMeasures)},
-             {"stream 2 past the end", SongBlock(0x0008, 0x4000, 0xFFFF, twoMeasures)},
-             {"stream 3 past the end", SongBlock(0x0008, 0xFFFF, 0xFE00, twoMeasures)},
-             {"stream 1 without its end code", SongBlock(0x0008, 0xFFFF, 0xFFFF, {0xC0, 0x01})},
-             {"offsets cut short", Bytes{0xF0, 0x04, 0x00, 0x08, 0x00}},
-             {"block byte is the last byte", Bytes{0xF0}},
+    struct Failing
+    {
+        std::string name;
+        Bytes block;
+        std::string reason; // of the error line, before " (... at dump offset N)"
+    };
+    const std::string noEnd = "has no end code (song control block";
+    for (const auto& [name, block, reason] : std::vector<Failing>{
+             {"stream 1 at 0xFE00 past the end", SongBlock(0xFE00, 0xFFFF, 0xFFFF, twoMeasures),
+              "song stream 1 " + noEnd},
+             {"stream 2 past the end", SongBlock(0x0008, 0x4000, 0xFFFF, twoMeasures),
+              "song stream 2 " + noEnd},
+             {"stream 3 past the end", SongBlock(0x0008, 0xFFFF, 0xFE00, twoMeasures),
+              "song stream 3 " + noEnd},
+             {"stream 1 without its end code", SongBlock(0x0008, 0xFFFF, 0xFFFF, {0xC0, 0x01}),
+              "song stream 1 " + noEnd},
+             {"offsets cut short", Bytes{0xF0, 0x04, 0x00, 0x08, 0x00},
+              "unexpected end of the dump (song control block"},
+             {"block byte is the last byte", Bytes{0xF0}, "unexpected end of the dump (block"},
          }) {
         // The exchange file pads the dump with zero bytes to a whole block: put the block at
         // the very end so that "past the end" is past the dump stream's end.
@@ -580,9 +593,12 @@ TEST(Robustness, SongStreamOffsets)
         dump.Sequence(1, SmallSequence(62));
         Bytes bytes = dump.Stream();
         const std::size_t padded = (bytes.size() + block.size() + 255) / 256 * 256;
-        bytes.resize(padded - block.size(), 0x00);
+        const std::size_t blockAt = padded - block.size();
+        bytes.resize(blockAt, 0x00);
         bytes.insert(bytes.end(), block.begin(), block.end());
-        Case c = ErrorCase(name, fixture::ExchangeFile({}, bytes), {kSequenceLine, dumpEnd});
+        Case c = ErrorCase(name, fixture::ExchangeFile({}, bytes),
+                           {kSequenceLine, "Error: reading <dir>/SONG.EX failed: " + reason +
+                                               " at dump offset " + std::to_string(blockAt) + ")"});
         c.files = FullLibrary();
         cases.push_back(c);
     }
@@ -593,24 +609,26 @@ TEST(Robustness, SongStreamOffsets)
 TEST(Robustness, StreamsOfOddLength)
 {
     const Bytes measures = {0xC0, 0x01, 0xF9, 0x7F};
-    auto fails = [&](std::string name, const Bytes& exchange, const std::string& file) {
-        Case c = ErrorCase(
-            std::move(name), exchange,
-            {"Backing Track ..Reading..", "Error: reading <dir>/" + file + " " + kUnexpectedEnd});
+    auto fails = [&](std::string name, const Bytes& exchange, const std::string& stream) {
+        Case c =
+            ErrorCase(std::move(name), exchange,
+                      {"Backing Track ..Reading..", "Error: reading <dir>/SONG.EX failed: song "
+                                                    "stream " +
+                                                        stream + " ends inside an item"});
         c.files = FullLibrary();
         return c;
     };
     const Case cases[] = {
-        fails("stream 1 of one byte", SongExchange({0xF4}), "SONG.$S1"),
-        fails("stream 1 ends after an advance code", SongExchange({0xF4, 0x00, 0xC1}), "SONG.$S1"),
-        fails("stream 2 of one byte", SongExchange(measures, Bytes{0xD0}), "SONG.$S2"),
+        fails("stream 1 of one byte", SongExchange({0xF4}), "1"),
+        fails("stream 1 ends after an advance code", SongExchange({0xF4, 0x00, 0xC1}), "1"),
+        fails("stream 2 of one byte", SongExchange(measures, Bytes{0xD0}), "2"),
         fails("stream 2 ends after an advance",
-              SongExchange(measures, Bytes{0xD0, 0x01, 0x80, 0x01, 0xE3}), "SONG.$S2"),
-        fails("stream 3 of one byte", SongExchange(measures, Bytes{}, Bytes{0x80}), "SONG.$S3"),
+              SongExchange(measures, Bytes{0xD0, 0x01, 0x80, 0x01, 0xE3}), "2"),
+        fails("stream 3 of one byte", SongExchange(measures, Bytes{}, Bytes{0x80}), "3"),
         fails("stream 3 ends inside a tempo change", SongExchange(measures, Bytes{}, Bytes{0xF6}),
-              "SONG.$S3"),
+              "3"),
         fails("stream 3 ends after its ramp byte is missing",
-              SongExchange(measures, Bytes{}, Bytes{0xF6, 0x01, 0x10}), "SONG.$S3"),
+              SongExchange(measures, Bytes{}, Bytes{0xF6, 0x01, 0x10}), "3"),
         // A stream is read only as far as the song reaches: bytes after the end mark, and chords
         // and tempo changes past the song's last measure, are never read.
         SongCase("stream 1 odd after its end mark", SongExchange({0xC0, 0x01, 0xF9, 0x7F, 0xF4}),
@@ -970,12 +988,6 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
         SongExchange({0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD3, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x00});
     std::vector<Case> cases;
     for (const auto& [blocked, ending] : std::vector<std::pair<std::string, Lines>>{
-             {"SONG.$SG", {}},
-             {"SONG.$MD", {}},
-             {"SONG.$SQ", {}},
-             {"SONG.$S1", {kSequenceLine}},
-             {"SONG.$S2", {kSequenceLine}},
-             {"SONG.$S3", {kSequenceLine}},
              {"SONG.$MI", {kSequenceLine}},
              {"SONG.$SL", {kSequenceLine}},
              {"SONG.MID", {"Complete!"}},
@@ -986,6 +998,12 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
         Case c = ErrorCase(blocked + " is a directory", song, lines);
         c.files = FullLibrary();
         c.directories = {blocked};
+        cases.push_back(c);
+    }
+    // Names of temporary files that earlier versions made: a directory there is in nobody's way.
+    for (const std::string name : {"SONG.$SG", "SONG.$MD", "SONG.$SQ", "SONG.$S1", "SONG.$S3"}) {
+        Case c = SongCase(name + " is a directory", song, 1);
+        c.directories = {name};
         cases.push_back(c);
     }
     Case exchange{"SONG.EX is a directory", {}};

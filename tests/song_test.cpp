@@ -1,6 +1,7 @@
 #include "io/files.h"
 #include "song/arrangement.h"
 #include "song/measure.h"
+#include "song/section.h"
 #include "song/song.h"
 #include "support/fixtures.h"
 #include "support/song_streams.h"
@@ -34,7 +35,10 @@ Bytes MeasureTags(int n)
 
 // ---- Inputs ----
 
-constexpr int kIntro = 0, kNormal = 1, kVari = 2, kFill1 = 3, kFill2 = 4, kEnding = 5, kUser = 6;
+constexpr int kIntro = SectionByte(Section::Intro), kNormal = SectionByte(Section::Normal),
+              kVari = SectionByte(Section::Vari), kFill1 = SectionByte(Section::Fill1),
+              kFill2 = SectionByte(Section::Fill2), kEnding = SectionByte(Section::Ending),
+              kUser = SectionByte(Section::User);
 
 class FakeLibrary : public PatternHeaderSource
 {
@@ -65,28 +69,23 @@ struct SongInput
     FakeLibrary Library;
 };
 
-// The present streams written to files of a directory of their own and opened.
+// The present streams, each read from its start.
 class OpenStreams
 {
 public:
     explicit OpenStreams(const SongInput& input)
     {
         const std::optional<Bytes>* bytes[] = {&input.Measures, &input.Chords, &input.Tempos};
-        for (std::size_t n = 0; n < files_.size(); ++n) {
-            if (!*bytes[n])
-                continue;
-            const auto path = dir_ / ("SONG.$S" + std::to_string(n + 1));
-            fixture::WriteFile(path, **bytes[n]);
-            files_[n].emplace(path);
-        }
+        for (std::size_t n = 0; n < readers_.size(); ++n)
+            if (*bytes[n])
+                readers_[n].emplace(**bytes[n], "SONG.EX");
     }
     SongStreams Get() { return {Ptr(0), Ptr(1), Ptr(2)}; }
 
 private:
-    InputFile* Ptr(std::size_t n) { return files_[n] ? &*files_[n] : nullptr; }
+    ByteReader* Ptr(std::size_t n) { return readers_[n] ? &*readers_[n] : nullptr; }
 
-    TempDir dir_;
-    std::array<std::optional<InputFile>, 3> files_;
+    std::array<std::optional<ByteReader>, 3> readers_;
 };
 
 TSong ReadSong(SongInput& input)
@@ -651,23 +650,6 @@ TEST(SongStreams, StreamEndingInsideAnItemFails)
         input.Tempos = c.tempos;
         EXPECT_THROW(ReadSong(input), FileError);
     }
-}
-
-TEST(SongStreams, StreamFilesAreLeftToTheCaller)
-{
-    SongInput input;
-    input.Measures = Next(1);
-    input.Chords = Chord(1, 0);
-    input.Tempos = TempoChange(0, 0x81, 0);
-    TempDir dir;
-    const auto s1 = dir / "SONG.$S1", s2 = dir / "SONG.$S2", s3 = dir / "SONG.$S3";
-    fixture::WriteFile(s1, *input.Measures);
-    fixture::WriteFile(s2, *input.Chords);
-    fixture::WriteFile(s3, *input.Tempos);
-    InputFile f1(s1), f2(s2), f3(s3);
-    const TSong song({&f1, &f2, &f3}, input.Start, input.Library);
-    EXPECT_EQ(song.Count(), 2);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.$S1", "SONG.$S2", "SONG.$S3"}));
 }
 
 // ---- Arrangement: repeats written out ----

@@ -5,6 +5,7 @@
 #include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "midi/track.h"
+#include "midi/track_writer.h"
 #include "song/arrangement.h"
 
 #include <array>
@@ -54,7 +55,7 @@ RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header,
         return run;
     run.Present = true;
     const std::int64_t data = entry->DataOffset;
-    InputFile& file = library.FileAt(header.Section, data + 11);
+    ByteReader& file = library.FileAt(header.Section, data + 11);
     std::array<std::uint8_t, 2 * kParts> pointers{};
     file.Read(pointers);
     std::array<std::optional<std::int64_t>, kParts> starts;
@@ -72,7 +73,7 @@ RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header,
             run.Programs[p] = library.FileAt(header.Section, programAt++).ReadByte();
     for (std::size_t p = 0; p < kParts; ++p)
         if (starts[p] && (!only || *only == p)) {
-            InputFile& partFile = library.FileAt(header.Section, *starts[p]);
+            ByteReader& partFile = library.FileAt(header.Section, *starts[p]);
             DecodeSequence(partFile, partFile.Position(), *run.Tracks[p]);
         }
     return run;
@@ -104,11 +105,69 @@ std::vector<Playing> PlayingsOfRun(const TArrangement& arrangement, int m)
     return playings;
 }
 
+// The chord changes of a playing, at their times within it.
+std::vector<ChordChange> PlayingChords(const TArrangement& arrangement, const Playing& playing,
+                                       std::int32_t measureLength)
+{
+    std::vector<ChordChange> changes;
+    for (int h = playing.First; h < playing.First + playing.Measures; ++h) {
+        const TMeasure& measure = arrangement.Measure(h);
+        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
+        for (int k = 1; k <= slots; ++k) {
+            const TChordSlot& slot = measure.Chord(k);
+            if (slot.Root == kUnset)
+                continue;
+            changes.push_back({(h - playing.First) * measureLength + (k - 1) * kTicksPerEighth,
+                               slot.Root, slot.ChordType, slot.OnBass});
+        }
+    }
+    return changes;
+}
+
+// Backing part p: its set-up events, then every run's program change and every playing's copy
+// of the part, cut to the playing and re-keyed to its chords, as one sub-track each. Runs
+// whose pattern is absent add only their time.
+std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
+                                          const TArrangement& arrangement,
+                                          const std::vector<int>& runs, PatternLibrary& library)
+{
+    const BackingPart& part = kBackingParts[p];
+    const int partNumber = static_cast<int>(p) + 1;
+    auto backing = std::make_unique<TTrack>();
+    backing->SetNumber(0, part.TrackNumber);
+    backing->SetChannel(0, part.Channel);
+    backing->AddControl(0, 7, info.BackingVolume(partNumber));
+    backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
+    std::int32_t pending = 0;
+
+    for (const int m : runs) {
+        const TMeasureHeader& first = arrangement.Measure(m).Header;
+        // Every playing of the run, and every measure in it, lasts as long as the run's first
+        // measure, whatever the later measures' time signatures say.
+        const std::int32_t measureLength = MeasureTicks(first);
+        RunParts run = ReadRunParts(library, first, p);
+        if (run.Programs[p]) {
+            backing->AddProgram(pending, *run.Programs[p]);
+            pending = 0;
+        }
+        for (const Playing& playing : PlayingsOfRun(arrangement, m)) {
+            if (run.Present) {
+                std::unique_ptr<TTrack> copy = run.Tracks[p]->Clone();
+                copy->Truncate(playing.Measures * measureLength);
+                copy->ApplyChords(part.Mode, PlayingChords(arrangement, playing, measureLength));
+                backing->AppendDelta(pending, std::move(copy));
+                pending = 0;
+            }
+            pending += playing.Measures * measureLength;
+        }
+    }
+    return backing;
+}
+
 } // namespace
 
 void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
-                        PatternLibrary& library, ByteSink& listing, ByteSink& midi,
-                        Console& console)
+                        PatternLibrary& library, TrackWriter& writer, Console& console)
 {
     // Every run reads its pattern while its dot shows, so that a library file that cannot be
     // read stops the conversion on the "Pattern Reading" line. The parts are dropped again: the
@@ -123,56 +182,12 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
     }
     console.EndLine();
 
-    std::vector<ChordChange> changes;
     for (std::size_t p = 0; p < kParts; ++p) {
-        const BackingPart& part = kBackingParts[p];
-        const int partNumber = static_cast<int>(p) + 1;
-        auto backing = std::make_unique<TTrack>();
-        backing->SetNumber(0, part.TrackNumber);
-        backing->SetChannel(0, part.Channel);
-        backing->AddControl(0, 7, info.BackingVolume(partNumber));
-        backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
-        std::int32_t pending = 0;
-
-        for (const int m : runs) {
-            const TMeasureHeader& first = arrangement.Measure(m).Header;
-            const std::int32_t measureLength = MeasureTicks(first);
-            RunParts run = ReadRunParts(library, first, p);
-            if (run.Programs[p]) {
-                backing->AddProgram(pending, *run.Programs[p]);
-                pending = 0;
-            }
-            for (const Playing& playing : PlayingsOfRun(arrangement, m)) {
-                const int g = playing.First;
-                const int n = playing.Measures;
-                if (run.Present) {
-                    changes.clear();
-                    for (int h = g; h < g + n; ++h) {
-                        const TMeasure& measure = arrangement.Measure(h);
-                        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
-                        for (int k = 1; k <= slots; ++k) {
-                            const TChordSlot& slot = measure.Chord(k);
-                            if (slot.Root == kUnset)
-                                continue;
-                            changes.push_back({(h - g) * measureLength + (k - 1) * 48, slot.Root,
-                                               slot.ChordType, slot.OnBass});
-                        }
-                    }
-                    std::unique_ptr<TTrack> copy = run.Tracks[p]->Clone();
-                    copy->Truncate(n * measureLength);
-                    copy->ApplyChords(part.Mode, changes);
-                    backing->AppendDelta(pending, std::move(copy));
-                    pending = 0;
-                }
-                pending += n * measureLength;
-            }
-        }
-
-        console.Write("Track" + std::to_string(part.TrackNumber));
+        std::unique_ptr<TTrack> backing = BuildBackingTrack(p, info, arrangement, runs, library);
+        console.Write("Track" + std::to_string(kBackingParts[p].TrackNumber));
         backing->Flatten(console);
         console.Write("[Writing");
-        backing->WriteListing(0, listing);
-        backing->WriteSmf(0, midi);
+        writer.Write(*backing);
         console.Write("]End");
         console.EndLine();
     }

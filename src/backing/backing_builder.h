@@ -4,16 +4,15 @@
 
 namespace torvin {
 
-class ByteSink;
 class Console;
 class PatternLibrary;
 class TArrangement;
+class TrackWriter;
 struct InfoBlock;
 
-// Appends tracks 6, 7, 8 and 9 to listing and midi. Continues the console line begun with
-// "Pattern Reading" with one dot per pattern run, ends it, and writes one line per track.
+// Writes tracks 6, 7, 8 and 9. Continues the console line begun with "Pattern Reading" with
+// one dot per pattern run, ends it, and writes one line per track.
 void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
-                        PatternLibrary& library, ByteSink& listing, ByteSink& midi,
-                        Console& console);
+                        PatternLibrary& library, TrackWriter& writer, Console& console);
 
 } // namespace torvin

@@ -1,10 +1,9 @@
 #include "backing/conductor.h"
 
-#include "backing/backing_builder.h"
 #include "backing/pattern_library.h"
 #include "dump/info_block.h"
-#include "io/console.h"
 #include "midi/track.h"
+#include "midi/track_writer.h"
 #include "song/arrangement.h"
 
 #include <string>
@@ -13,13 +12,18 @@ namespace torvin {
 
 namespace {
 
-constexpr int kBeatTicks = 96;
-// Chords and tempo changes exist for the first 8 beats of a measure only.
-constexpr int kBeatsWithSlots = kSlotsPerMeasure / 2;
+// "Mes.12 Pop8Beat[Normal]": the arranged measure's number, the pattern's name and section.
+void AddMarker(TTrack& track, std::int32_t deltaTime, int measure, const TMeasureHeader& header,
+               PatternLibrary& library)
+{
+    track.AddText(deltaTime, "Mes." + std::to_string(measure) + " " +
+                                 library.Name(header.Section, header.Pattern) + "[" +
+                                 std::string(kSectionNames[header.Section]) + "]");
+}
 
 } // namespace
 
-void BuildPlainConductorTrack(const InfoBlock& info, ByteSink& listing, ByteSink& midi)
+void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer)
 {
     TTrack track;
     track.SetNumber(0, 1);
@@ -28,12 +32,11 @@ void BuildPlainConductorTrack(const InfoBlock& info, ByteSink& listing, ByteSink
     // A tempo of 0 has no microseconds per quarter: no tempo event.
     if (info.Tempo() != 0)
         track.AddTempo(0, info.Tempo());
-    track.WriteListing(0, listing);
-    track.WriteSmf(0, midi);
+    writer.Write(track);
 }
 
 void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
-                         PatternLibrary& library, ByteSink& listing, ByteSink& midi)
+                         PatternLibrary& library, TrackWriter& writer)
 {
     TTrack track;
     std::int32_t pending = 0;
@@ -47,9 +50,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
             const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
             // The marker needs the in-use word to be positive as a signed 16-bit value.
             if (entry && static_cast<std::int16_t>(entry->InUse) > 0) {
-                track.AddText(pending, "Mes." + std::to_string(i) + " " +
-                                           library.Name(header.Section, header.Pattern) + "[" +
-                                           std::string(SectionNames[header.Section]) + "]");
+                AddMarker(track, pending, i, header, library);
                 pending = 0;
             }
         }
@@ -58,8 +59,12 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
             track.AddTimeSignature(pending, header.Numerator, header.Denominator);
             pending = 0;
         }
+        // Every beat but the last takes a quarter; the last takes what is left of the measure.
+        // A measure whose beat count does not fit its time signature (a pattern start keeps
+        // the beats of the song's own time signature) therefore lasts its beats, not its
+        // signature.
         const int length = MeasureTicks(header);
-        const int lastSlot = length % kBeatTicks == 0 ? kBeatTicks : length % kBeatTicks;
+        const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
         for (int b = 1; b <= header.Beats; ++b) {
             if (b <= kBeatsWithSlots) {
                 const std::uint8_t tempo = measure.TempoSlot(2 * b - 1).Tempo;
@@ -68,44 +73,10 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
                     pending = 0;
                 }
             }
-            pending += b < header.Beats ? kBeatTicks : lastSlot;
+            pending += b < header.Beats ? kTicksPerBeat : lastSlot;
         }
     }
-    track.WriteListing(0, listing);
-    track.WriteSmf(0, midi);
-}
-
-void GenerateSongAndBacking(const SongGeneration& song, ByteSink& listing, ByteSink& midi,
-                            Console& console)
-{
-    PatternLibrary library(song.LibraryDir, console);
-    console.Write("Backing Track ..Reading..");
-    const InfoBlock& info = *song.Info;
-    SongStart start;
-    start.Tempo = info.Tempo();
-    start.UserFlag = info.UserFlag();
-    start.Pattern = info.StartPattern();
-    start.Section = info.StartSection();
-    TArrangement arrangement(song.Streams, start, library);
-    if (song.StreamsConsumed)
-        song.StreamsConsumed();
-    console.Write(" End");
-    console.EndLine();
-    if (arrangement.Cut)
-        console.WriteLine("Song cut at 999 measures");
-
-    console.Write("Track1(Tempo) Convert");
-    console.Write("..Writing..");
-    BuildConductorTrack(info, arrangement, library, listing, midi);
-    console.Write(" End");
-    console.EndLine();
-    if (song.ConductorWritten)
-        song.ConductorWritten();
-
-    console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
-    console.Write("Pattern Reading");
-    BuildBackingTracks(info, arrangement, library, listing, midi, console);
-    console.WriteLine("Complete!");
+    writer.Write(track);
 }
 
 } // namespace torvin

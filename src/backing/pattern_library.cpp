@@ -23,15 +23,15 @@ std::optional<InputFile> OpenSection(const std::filesystem::path& dir, std::stri
 PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& console)
 {
     for (int s = 0; s < kSections; ++s) {
-        auto& file = files_[static_cast<std::size_t>(s)];
-        file = OpenSection(dir, SectionNames[static_cast<std::size_t>(s)]);
-        if (!file) {
-            console.WriteLine("Pattern[" + std::string(SectionNames[static_cast<std::size_t>(s)]) +
-                              "] Not Exist!");
+        const std::string_view name = kSectionNames[static_cast<std::size_t>(s)];
+        std::optional<InputFile> opened = OpenSection(dir, name);
+        if (!opened) {
+            console.WriteLine("Pattern[" + std::string(name) + "] Not Exist!");
             continue;
         }
+        auto& file = files_[static_cast<std::size_t>(s)].emplace(std::move(*opened));
         std::array<std::uint8_t, kPatternIndexBytes> raw{};
-        file->Read(raw);
+        file.Reader.Read(raw);
         for (std::size_t k = 0; k < kPatternsPerSection; ++k) {
             const std::uint8_t* e = &raw[6 * k];
             auto& entry = index_[static_cast<std::size_t>(s)][k];
@@ -61,11 +61,11 @@ const PatternIndexEntry* PatternLibrary::Present(int section, int pattern) const
     return entry && entry->InUse != 0 && SectionPresent(section) ? entry : nullptr;
 }
 
-InputFile& PatternLibrary::FileAt(int section, std::int64_t offset)
+ByteReader& PatternLibrary::FileAt(int section, std::int64_t offset)
 {
-    InputFile& file = *files_[static_cast<std::size_t>(section)];
+    ByteReader& file = files_[static_cast<std::size_t>(section)]->Reader;
     if (offset < 0 || offset > INT32_MAX)
-        throw FileError("reading", file.Path(),
+        throw FileError("reading", file.Name(),
                         "pattern data offset " + std::to_string(offset) + " lies outside the file");
     file.Seek(static_cast<std::uint64_t>(offset));
     return file;
@@ -76,7 +76,7 @@ std::optional<PatternHeader> PatternLibrary::Lookup(int section, int pattern)
     const PatternIndexEntry* entry = Present(section, pattern);
     if (!entry)
         return std::nullopt;
-    InputFile& file = FileAt(section, entry->DataOffset);
+    ByteReader& file = FileAt(section, entry->DataOffset);
     PatternHeader header{};
     header.Numerator = file.ReadByte();
     header.Denominator = file.ReadByte();
@@ -95,7 +95,7 @@ std::string PatternLibrary::Name(int section, int pattern)
     std::string name(8, ' ');
     if (!entry)
         return name;
-    InputFile& file = FileAt(section, std::int64_t{entry->DataOffset} + 3);
+    ByteReader& file = FileAt(section, std::int64_t{entry->DataOffset} + 3);
     file.Read(std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
     return name;
 }

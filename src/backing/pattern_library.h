@@ -12,6 +12,7 @@
 
 #include "io/files.h"
 #include "song/pattern_source.h"
+#include "song/section.h"
 
 #include <array>
 #include <cstdint>
@@ -24,26 +25,11 @@ namespace torvin {
 
 class Console;
 
-inline constexpr int kSections = 7;
 inline constexpr int kPatternsPerSection = 100;
 inline constexpr int kPatternIndexBytes = 6 * kPatternsPerSection;
 inline constexpr int kPatternHeaderBytes = 23;
 inline constexpr int kFirstPartPointer = 40;
 inline constexpr std::uint8_t kAbsentPart = 0xFE;
-
-enum Section : int
-{
-    kIntro = 0,
-    kNormal = 1,
-    kVari = 2,
-    kFill1 = 3,
-    kFill2 = 4,
-    kEnding = 5,
-    kUser = 6,
-};
-
-inline constexpr std::array<std::string_view, kSections> SectionNames = {
-    "Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
 
 struct PatternIndexEntry
 {
@@ -60,21 +46,31 @@ public:
     // index cannot be read.
     PatternLibrary(const std::filesystem::path& dir, Console& console);
 
-    bool SectionPresent(int section) const;
-    // The index entry, or null for numbers outside the library (section 0-6, pattern 0-99).
-    const PatternIndexEntry* Entry(int section, int pattern) const;
-    // The entry when the pattern is in use (InUse not 0), else null.
+    // The entry when the pattern is in use (InUse not 0), else null; null for numbers outside
+    // the library (section 0-6, pattern 0-99).
     const PatternIndexEntry* Present(int section, int pattern) const;
-    // The open file of a present section, positioned at offset (checked to be inside a 32-bit
-    // non-negative range).
-    InputFile& FileAt(int section, std::int64_t offset);
+    // The bytes of a present section's file, positioned at offset (checked to be inside a
+    // 32-bit non-negative range).
+    ByteReader& FileAt(int section, std::int64_t offset);
 
     std::optional<PatternHeader> Lookup(int section, int pattern) override;
     // The 8 name bytes of a present pattern.
     std::string Name(int section, int pattern);
 
 private:
-    std::array<std::optional<InputFile>, kSections> files_;
+    bool SectionPresent(int section) const;
+    const PatternIndexEntry* Entry(int section, int pattern) const;
+
+    // A library file is read whole when the library opens.
+    struct LoadedFile
+    {
+        explicit LoadedFile(InputFile file) : Bytes(file.ReadRest()), Reader(Bytes, file.Path()) {}
+        LoadedFile(const LoadedFile&) = delete;
+        LoadedFile& operator=(const LoadedFile&) = delete;
+        std::vector<std::uint8_t> Bytes;
+        ByteReader Reader;
+    };
+    std::array<std::optional<LoadedFile>, kSections> files_;
     std::array<std::array<PatternIndexEntry, kPatternsPerSection>, kSections> index_{};
 };
 

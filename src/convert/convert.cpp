@@ -1,11 +1,16 @@
 #include "convert/convert.h"
 
+#include "backing/backing_builder.h"
 #include "backing/conductor.h"
+#include "backing/pattern_library.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "midi/track_writer.h"
+#include "song/arrangement.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -22,6 +27,91 @@ std::filesystem::path Named(const std::filesystem::path& base, std::string_view 
     return std::filesystem::path(base.string() + std::string(extension));
 }
 
+// Where a conversion puts its two outputs.
+class Outputs
+{
+public:
+    virtual ~Outputs() = default;
+    // Called once, when the outputs are about to be written.
+    virtual void Open() = 0;
+    virtual ByteSink& Listing() = 0;
+    virtual ByteSink& Midi() = 0;
+    // Called once, after the last byte: both outputs take their place, or neither.
+    virtual void Commit() = 0;
+};
+
+// <base>.MID and <base>.SLG, written under temporary names and renamed into place when both are
+// complete.
+class OutputFiles : public Outputs
+{
+public:
+    explicit OutputFiles(const std::filesystem::path& base) : base_(base) {}
+
+    void Open() override
+    {
+        RemoveStaleTemporaries();
+        midi_.emplace(Named(base_, ".$MI"));
+        listing_.emplace(Named(base_, ".$SL"));
+    }
+    ByteSink& Listing() override { return listing_->Out(); }
+    ByteSink& Midi() override { return midi_->Out(); }
+
+    // A directory standing where an output goes would fail the second rename after the first
+    // had replaced its file, and so would a full disk met by the last flush of the second file:
+    // both are closed, every byte written, before either is renamed.
+    void Commit() override
+    {
+        const std::filesystem::path midiName = Named(base_, ".MID");
+        const std::filesystem::path listingName = Named(base_, ".SLG");
+        for (const auto& target : {midiName, listingName}) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(target, ec))
+                throw FileError("creating", target, "Is a directory");
+        }
+        midi_->Out().Close();
+        listing_->Out().Close();
+        midi_->Commit(midiName);
+        listing_->Commit(listingName);
+    }
+
+private:
+    // Temporary files that an earlier version made beside the outputs, left behind when its
+    // conversion was stopped. Only files and links go; a link goes itself, not its target.
+    void RemoveStaleTemporaries() const
+    {
+        for (const char* extension : {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3"}) {
+            const std::filesystem::path stale = Named(base_, extension);
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(stale, ec);
+            if (!ec && (std::filesystem::is_regular_file(status) ||
+                        std::filesystem::is_symlink(status)))
+                std::filesystem::remove(stale, ec);
+        }
+    }
+
+    std::filesystem::path base_;
+    std::optional<TempFile> midi_;
+    std::optional<TempFile> listing_;
+};
+
+class OutputMemory : public Outputs
+{
+public:
+    void Open() override {}
+    ByteSink& Listing() override { return listing_; }
+    ByteSink& Midi() override { return midi_; }
+    void Commit() override {}
+
+    ConvertedFiles Take()
+    {
+        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end())};
+    }
+
+private:
+    MemorySink listing_;
+    MemorySink midi_;
+};
+
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
     listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE 96\r\n@END\r\n");
@@ -32,106 +122,133 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
                                    0,
                                    0,
                                    0,
-                                   6,
+                                   6, // chunk type and length
                                    0,
-                                   1,
+                                   1, // format 1
                                    static_cast<std::uint8_t>(trackCount >> 8),
                                    static_cast<std::uint8_t>(trackCount),
                                    0,
-                                   96};
+                                   kTicksPerBeat};
     midi.Write(header);
 }
 
-// Both or neither: a directory standing where an output goes would fail the second rename
-// after the first had replaced its file, and so would a full disk met by the last flush of the
-// second file. Both are closed, every byte written, before either is renamed.
-void CommitOutputs(const std::filesystem::path& base, TempFile& midi, TempFile& listing)
+SongStart SongStartOf(const InfoBlock& info)
 {
-    for (const auto& target : {Named(base, ".MID"), Named(base, ".SLG")}) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(target, ec))
-            throw FileError("creating", target, "Is a directory");
-    }
-    midi.Out().Close();
-    listing.Out().Close();
-    midi.Commit(Named(base, ".MID"));
-    listing.Commit(Named(base, ".SLG"));
+    SongStart start;
+    start.Tempo = info.Tempo();
+    start.UserFlag = info.UserFlag();
+    start.Pattern = info.StartPattern();
+    start.Section = info.StartSection();
+    return start;
 }
 
-// Everything after the exchange file has been decoded into the dump stream.
-void BuildOutput(const std::filesystem::path& base, const InfoBlock& info, TempFile& dumpFile,
-                 const ConvertOptions& options, Console& console)
+// The song streams as the song reads them; a stream that ends inside an item is an error of
+// the exchange file.
+struct SongStreamReaders
 {
-    TempFile midiTemp(Named(base, ".$MD"));
-    TempFile listingTemp(Named(base, ".$SQ"));
+    SongStreamReaders(const SongStreamBytes& bytes, const std::filesystem::path& exchangeName)
+    {
+        for (std::size_t n = 0; n < bytes.size(); ++n)
+            if (bytes[n])
+                readers[n].emplace(*bytes[n], exchangeName,
+                                   "song stream " + std::to_string(n + 1) + " ends inside an item");
+    }
+    SongStreams Get()
+    {
+        auto at = [this](std::size_t n) { return readers[n] ? &*readers[n] : nullptr; };
+        return {at(0), at(1), at(2)};
+    }
+    std::array<std::optional<ByteReader>, 3> readers;
+};
 
-    // Without a song the conductor track depends on the info block alone, so the file headers
-    // and that track go in front of the sequence tracks at once: the temporary files then
-    // become the outputs as they are, and only the track count is patched in at the end.
-    MemorySink plainListing, plainMidi;
-    WriteFileHeaders(plainListing, plainMidi, 0);
-    BuildPlainConductorTrack(info, plainListing, plainMidi);
-    midiTemp.Out().Write(plainMidi.Bytes());
-    listingTemp.Out().Write(plainListing.Bytes());
+// The steps of one conversion, once the exchange file's header has been accepted: the dump,
+// the sequence tracks, and with a song its arrangement; then the outputs, track by track in
+// their order: the conductor track, the sequence tracks, the backing tracks.
+void Convert(InputFile& exchange, const std::filesystem::path& base, const ConvertOptions& options,
+             Console& console, Outputs& outputs)
+{
+    const InfoBlock info = ReadInfoBlock(exchange);
+    const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
+    ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
 
-    std::optional<InputFile> dump(dumpFile.Reopen());
-    DumpWalkResult walk =
-        WalkDumpStream(*dump, info, listingTemp.Out(), midiTemp.Out(), console, base);
-    dump.reset();
-    dumpFile.Remove();
+    // The sequence tracks come first on the console but after the conductor track in the
+    // outputs, whose track count is not known before the dump has been walked.
+    MemorySink sequenceListing;
+    MemorySink sequenceMidi;
+    TrackWriter sequenceWriter(sequenceListing, sequenceMidi);
+    const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
+    const bool hasSong = walk.Song.has_value();
 
-    const int trackCount = 1 + walk.SequenceTracks + (walk.HasSong() ? kBackingTracks : 0);
+    const int trackCount = 1 + walk.SequenceTracks + (hasSong ? kBackingTracks : 0);
     if (trackCount > kMaxTracks)
         throw FileError("writing", Named(base, ".MID"),
                         "too many tracks (" + std::to_string(trackCount) + ", at most " +
                             std::to_string(kMaxTracks) + ")");
+    outputs.Open();
+    WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
+    TrackWriter writer(outputs.Listing(), outputs.Midi());
+    const auto writeSequenceTracks = [&] {
+        outputs.Listing().Write(sequenceListing.Bytes());
+        outputs.Midi().Write(sequenceMidi.Bytes());
+    };
 
-    if (!walk.HasSong()) {
-        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
-                                      static_cast<std::uint8_t>(trackCount)};
-        midiTemp.Out().PatchAt(10, count);
-        CommitOutputs(base, midiTemp, listingTemp);
+    if (!hasSong) {
+        BuildPlainConductorTrack(info, writer);
+        writeSequenceTracks();
+        outputs.Commit();
         return;
     }
 
-    // The outputs are written under temporary names and put in place only when complete.
-    TempFile midi(Named(base, ".$MI"));
-    TempFile listing(Named(base, ".$SL"));
-    WriteFileHeaders(listing.Out(), midi.Out(), trackCount);
+    PatternLibrary library(options.LibraryDir, console);
+    console.Write("Backing Track ..Reading..");
+    SongStreamReaders streams(*walk.Song, exchange.Path());
+    const TArrangement arrangement(streams.Get(), SongStartOf(info), library);
+    console.Write(" End");
+    console.EndLine();
+    if (arrangement.Cut)
+        console.WriteLine("Song cut at 999 measures");
 
-    std::array<std::optional<InputFile>, 3> streams;
-    for (std::size_t n = 0; n < streams.size(); ++n)
-        if (walk.SongStreams[n])
-            streams[n] = walk.SongStreams[n]->Reopen();
-    SongGeneration song;
-    song.Info = &info;
-    song.Streams = {streams[0] ? &*streams[0] : nullptr, streams[1] ? &*streams[1] : nullptr,
-                    streams[2] ? &*streams[2] : nullptr};
-    song.LibraryDir = options.LibraryDir;
-    song.StreamsConsumed = [&] {
-        for (std::size_t n = 0; n < streams.size(); ++n) {
-            streams[n].reset();
-            if (walk.SongStreams[n])
-                walk.SongStreams[n]->Remove();
-        }
-    };
-    // The sequence tracks follow the conductor track, without the plain conductor track that
-    // stands in front of them; the backing tracks are then written after them.
-    song.ConductorWritten = [&] {
-        {
-            InputFile tracks = listingTemp.Reopen();
-            CopyFile(tracks, listing.Out(), plainListing.Bytes().size());
-        }
-        listingTemp.Remove();
-        {
-            InputFile tracks = midiTemp.Reopen();
-            CopyFile(tracks, midi.Out(), plainMidi.Bytes().size());
-        }
-        midiTemp.Remove();
-    };
-    GenerateSongAndBacking(song, listing.Out(), midi.Out(), console);
+    console.Write("Track1(Tempo) Convert");
+    console.Write("..Writing..");
+    BuildConductorTrack(info, arrangement, library, writer);
+    console.Write(" End");
+    console.EndLine();
 
-    CommitOutputs(base, midi, listing);
+    writeSequenceTracks();
+
+    console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
+    console.Write("Pattern Reading");
+    BuildBackingTracks(info, arrangement, library, writer, console);
+    console.WriteLine("Complete!");
+    outputs.Commit();
+}
+
+ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
+                        Console& console, Outputs& outputs)
+{
+    const std::filesystem::path base = BaseNameOf(chosen);
+    const std::filesystem::path exchangeName = Named(base, ".EX");
+    std::optional<InputFile> exchange;
+    if (auto found = ResolveExistingName(exchangeName))
+        exchange = InputFile::TryOpen(*found);
+    if (!exchange) {
+        console.WriteLine("SYXDMP File Not Found!");
+        return ConvertResult::NotFound;
+    }
+    try {
+        if (!CheckExchangeHeader(*exchange))
+            return ConvertResult::NotExchangeFile;
+        Convert(*exchange, base, options, console, outputs);
+    } catch (const FileError& error) {
+        console.EndPartialLine();
+        console.WriteLine(std::string("Error: ") + error.what());
+        return ConvertResult::Failed;
+    } catch (const std::bad_alloc&) {
+        console.EndPartialLine();
+        console.WriteLine("Error: converting " + exchangeName.string() + " failed: out of memory");
+        return ConvertResult::Failed;
+    }
+    return ConvertResult::Converted;
 }
 
 } // namespace
@@ -148,33 +265,19 @@ std::filesystem::path BaseNameOf(const std::filesystem::path& chosen)
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console)
 {
-    const std::filesystem::path base = BaseNameOf(chosen);
-    const std::filesystem::path exchangeName = Named(base, ".EX");
-    std::optional<InputFile> exchange;
-    if (auto found = ResolveExistingName(exchangeName))
-        exchange = InputFile::TryOpen(*found);
-    if (!exchange) {
-        console.WriteLine("SYXDMP File Not Found!");
-        return ConvertResult::NotFound;
-    }
-    try {
-        if (!CheckExchangeHeader(*exchange))
-            return ConvertResult::NotExchangeFile;
-        const InfoBlock info = ReadInfoBlock(*exchange);
-        TempFile dumpFile(Named(base, ".$SG"));
-        DecodeDumpBlocks(*exchange, dumpFile.Out());
-        exchange.reset();
-        BuildOutput(base, info, dumpFile, options, console);
-    } catch (const FileError& error) {
-        console.EndPartialLine();
-        console.WriteLine(std::string("Error: ") + error.what());
-        return ConvertResult::Failed;
-    } catch (const std::bad_alloc&) {
-        console.EndPartialLine();
-        console.WriteLine("Error: converting " + exchangeName.string() + " failed: out of memory");
-        return ConvertResult::Failed;
-    }
-    return ConvertResult::Converted;
+    OutputFiles outputs(BaseNameOf(chosen));
+    return ConvertTo(chosen, options, console, outputs);
+}
+
+ConvertResult ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
+                                          const ConvertOptions& options, Console& console,
+                                          ConvertedFiles& out)
+{
+    OutputMemory outputs;
+    const ConvertResult result = ConvertTo(chosen, options, console, outputs);
+    if (result == ConvertResult::Converted)
+        out = outputs.Take();
+    return result;
 }
 
 } // namespace torvin

@@ -1,7 +1,10 @@
 // One conversion: from the chosen exchange file to <base>.MID and <base>.SLG beside it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace torvin {
 
@@ -29,5 +32,18 @@ std::filesystem::path BaseNameOf(const std::filesystem::path& chosen);
 // Outputs are complete or untouched; no temporary file is left behind.
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console);
+
+// The bytes the outputs would hold.
+struct ConvertedFiles
+{
+    std::vector<std::uint8_t> Midi;
+    std::string Listing;
+};
+
+// The same conversion, with the same console lines, writing no file: on Converted, out holds
+// what <base>.MID and <base>.SLG would hold.
+ConvertResult ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
+                                          const ConvertOptions& options, Console& console,
+                                          ConvertedFiles& out);
 
 } // namespace torvin

@@ -2,69 +2,124 @@
 
 #include "dump/sequence_decoder.h"
 #include "dump/sequence_track.h"
+#include "io/files.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 namespace torvin {
 
 namespace {
 
-std::filesystem::path SongStreamName(const std::filesystem::path& baseName, int stream)
+// Where the next 0xF2 at or after a position lies. Song control blocks may point into the same
+// stretch of the dump again and again; every byte is looked at once.
+class EndCodeFinder
 {
-    return baseName.string() + ".$S" + std::to_string(stream);
+public:
+    explicit EndCodeFinder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    // The position of the 0xF2, or nullopt when the dump ends first.
+    std::optional<std::size_t> From(std::size_t start)
+    {
+        auto next = scanned_.upper_bound(start);
+        if (next != scanned_.begin()) {
+            const auto before = std::prev(next);
+            if (start <= before->second)
+                return Found(before->second);
+        }
+        std::size_t at = start;
+        while (at < bytes_.size() && bytes_[at] != kSequenceEnd) {
+            if (next != scanned_.end() && at == next->first) {
+                at = next->second; // no 0xF2 before the end of that stretch
+                next = scanned_.erase(next);
+                break;
+            }
+            ++at;
+        }
+        at = std::min(at, bytes_.size());
+        scanned_[start] = at;
+        return Found(at);
+    }
+
+private:
+    std::optional<std::size_t> Found(std::size_t at) const
+    {
+        return at < bytes_.size() ? std::optional(at) : std::nullopt;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    // Stretches looked at: from start to the 0xF2 that ends them (or the dump's size).
+    std::map<std::size_t, std::size_t> scanned_;
+};
+
+std::string At(std::uint64_t offset)
+{
+    return "at dump offset " + std::to_string(offset);
 }
 
-void CutSongStreams(InputFile& dump, std::uint64_t blockStart,
-                    const std::array<std::optional<std::uint16_t>, 3>& offsets,
-                    const std::filesystem::path& baseName, DumpWalkResult& result)
+// A read that fails inside a block says which block.
+FileError InBlock(const FileError& error, const std::string& block, std::uint64_t start)
 {
-    for (int n = 0; n < 3; ++n) {
-        if (!offsets[static_cast<std::size_t>(n)])
-            continue;
-        TempFile& stream = result.SongStreams[static_cast<std::size_t>(n)].emplace(
-            SongStreamName(baseName, n + 1));
-        dump.Seek(blockStart + *offsets[static_cast<std::size_t>(n)]);
-        for (std::uint8_t b = dump.ReadByte(); b != kSequenceEnd; b = dump.ReadByte())
-            stream.Out().WriteByte(b);
-    }
+    return FileError(error.Operation(), error.File(),
+                     error.Reason() + " (" + block + " " + At(start) + ")");
 }
 
 } // namespace
 
-DumpWalkResult WalkDumpStream(InputFile& dump, const InfoBlock& info, ByteSink& listing,
-                              ByteSink& midi, Console& console,
-                              const std::filesystem::path& baseName)
+DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
+                              Console& console)
 {
     DumpWalkResult result;
+    EndCodeFinder endCodes(dump.Bytes());
     while (!dump.AtEnd()) {
         const std::uint64_t blockStart = dump.Position();
         if (dump.ReadByte() != kBlockStart)
             continue;
-        const int blockNumber = dump.ReadByte() % 5 + 1;
-        if (blockNumber != kSongControlBlock) {
-            ConvertSequenceTrack(blockNumber, dump, info, listing, midi, console);
-            ++result.SequenceTracks;
-            continue;
-        }
         std::array<std::optional<std::uint16_t>, 3> offsets;
-        for (auto& offset : offsets) {
-            const int high = dump.ReadByte();
-            const int low = dump.ReadByte();
-            const auto value = static_cast<std::uint16_t>(high * 256 + low);
-            if (value <= kLastPresentOffset)
-                offset = value;
+        int blockNumber = 0;
+        try {
+            blockNumber = dump.ReadByte() % 5 + 1;
+            if (blockNumber != kSongControlBlock) {
+                ConvertSequenceTrack(blockNumber, dump, info, writer, console);
+                ++result.SequenceTracks;
+                continue;
+            }
+            for (auto& offset : offsets) {
+                const int high = dump.ReadByte();
+                const int low = dump.ReadByte();
+                const auto value = static_cast<std::uint16_t>(high * 256 + low);
+                if (value <= kLastPresentOffset)
+                    offset = value;
+            }
+        } catch (const FileError& error) {
+            throw InBlock(error,
+                          blockNumber == 0                   ? "block"
+                          : blockNumber == kSongControlBlock ? "song control block"
+                                                             : "sequence block",
+                          blockStart);
         }
-        // Streams of an earlier song control block are replaced by this block's: none of them
-        // may be left behind, whatever this block holds.
-        for (auto& stream : result.SongStreams)
-            stream.reset();
+        // A later song control block replaces the streams of an earlier one, whatever it holds.
+        result.Song.reset();
         if (!offsets[0])
             continue;
-        CutSongStreams(dump, blockStart, offsets, baseName, result);
+        SongStreamBytes& streams = result.Song.emplace();
+        for (std::size_t n = 0; n < streams.size(); ++n) {
+            if (!offsets[n])
+                continue;
+            const std::uint64_t start = blockStart + *offsets[n];
+            const std::optional<std::size_t> end =
+                start < dump.Size() ? endCodes.From(static_cast<std::size_t>(start)) : std::nullopt;
+            if (!end)
+                throw FileError("reading", dump.Name(),
+                                "song stream " + std::to_string(n + 1) +
+                                    " has no end code (song control block " + At(blockStart) + ")");
+            streams[n] = dump.Bytes().subspan(static_cast<std::size_t>(start),
+                                              *end - static_cast<std::size_t>(start));
+            // Scanning goes on after the end code of the last stream cut out.
+            dump.Seek(*end + 1);
+        }
     }
-    for (auto& stream : result.SongStreams)
-        if (stream)
-            stream->Out().Flush();
     return result;
 }
 

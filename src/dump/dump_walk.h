@@ -5,34 +5,37 @@
 // Bytes outside blocks are skipped.
 #pragma once
 
-#include "io/files.h"
-
 #include <array>
-#include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace torvin {
 
+class ByteReader;
 class Console;
+class TrackWriter;
 struct InfoBlock;
 
 inline constexpr std::uint8_t kBlockStart = 0xF0;
 inline constexpr int kSongControlBlock = 5;
 inline constexpr std::uint16_t kLastPresentOffset = 0xFE00;
 
+// Song streams 1 to 3 (measures, chords, tempo changes) without their 0xF2, each absent or a
+// piece of the dump.
+using SongStreamBytes = std::array<std::optional<std::span<const std::uint8_t>>, 3>;
+
 struct DumpWalkResult
 {
     int SequenceTracks = 0;
-    // The song streams of the last song control block that holds stream 1, cut out into
-    // <base>.$S1 to <base>.$S3; empty when there is none.
-    std::array<std::optional<TempFile>, 3> SongStreams;
-    bool HasSong() const { return SongStreams[0].has_value(); }
+    // The streams of the last song control block; a song only when it holds stream 1.
+    std::optional<SongStreamBytes> Song;
 };
 
-// Walks the dump stream from its start: converts every sequence block the moment it is met
-// (listing and track chunk appended to listing and midi) and cuts the song streams out.
-DumpWalkResult WalkDumpStream(InputFile& dump, const InfoBlock& info, ByteSink& listing,
-                              ByteSink& midi, Console& console,
-                              const std::filesystem::path& baseName);
+// Walks the dump stream from its start: converts and writes every sequence block the moment it
+// is met and finds the song streams. A dump that ends inside a block throws FileError naming
+// the block.
+DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
+                              Console& console);
 
 } // namespace torvin

@@ -46,22 +46,19 @@ InfoBlock ReadInfoBlock(InputFile& exchange)
     return info;
 }
 
-int DecodeDumpBlocks(InputFile& exchange, ByteSink& dumpStream)
+std::vector<std::uint8_t> DecodeDumpBlocks(InputFile& exchange)
 {
     exchange.Skip(6);
-    int blocks = 0;
+    std::vector<std::uint8_t> dump;
     std::array<std::uint8_t, 2 * kBlockDataBytes> text{};
-    std::array<std::uint8_t, kBlockDataBytes> data{};
     while (exchange.ReadByte() == kBlockMarker) {
         exchange.Skip(11);
         exchange.Read(text);
-        for (std::size_t i = 0; i < data.size(); ++i)
-            data[i] = HexPair(text[2 * i], text[2 * i + 1]);
-        dumpStream.Write(data);
+        for (std::size_t i = 0; i < kBlockDataBytes; ++i)
+            dump.push_back(HexPair(text[2 * i], text[2 * i + 1]));
         exchange.Skip(1);
-        ++blocks;
     }
-    return blocks;
+    return dump;
 }
 
 } // namespace torvin

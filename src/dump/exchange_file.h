@@ -11,11 +11,11 @@
 #include "dump/info_block.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace torvin {
 
 class InputFile;
-class ByteSink;
 
 inline constexpr std::uint8_t kExchangeHeaderMark = 0x51;
 inline constexpr std::uint8_t kBlockMarker = 4;
@@ -28,8 +28,8 @@ std::uint8_t HexPair(std::uint8_t high, std::uint8_t low);
 bool CheckExchangeHeader(InputFile& exchange);
 // Reads the 40 bytes after the header and converts the tempo characters.
 InfoBlock ReadInfoBlock(InputFile& exchange);
-// Decodes the blocks after the info block into dumpStream; returns the number of blocks. The
-// exchange file is left after the end byte.
-int DecodeDumpBlocks(InputFile& exchange, ByteSink& dumpStream);
+// Decodes the blocks after the info block into the dump stream: 256 bytes a block. The exchange
+// file is left after the end byte.
+std::vector<std::uint8_t> DecodeDumpBlocks(InputFile& exchange);
 
 } // namespace torvin

@@ -18,7 +18,7 @@ void AddRest(std::int32_t& pendingDelta, std::int32_t rest)
 
 } // namespace
 
-void DecodeSequence(InputFile& file, std::uint64_t position, TTrack& track)
+void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
 {
     file.Seek(position);
     std::int32_t pendingDelta = 0;

@@ -14,13 +14,13 @@
 
 namespace torvin {
 
-class InputFile;
+class ByteReader;
 class TTrack;
 
 inline constexpr std::uint8_t kSequenceEnd = 0xF2;
 
-// Appends the events of the sequence at position to track and leaves the file after its 0xF2.
-// A rest before the 0xF2 is dropped. Throws FileError when the file ends first.
-void DecodeSequence(InputFile& file, std::uint64_t position, TTrack& track);
+// Appends the events of the sequence at position to track and leaves the reader after its 0xF2.
+// A rest before the 0xF2 is dropped. Throws FileError when the bytes end first.
+void DecodeSequence(ByteReader& bytes, std::uint64_t position, TTrack& track);
 
 } // namespace torvin

@@ -5,13 +5,14 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/track.h"
+#include "midi/track_writer.h"
 
 #include <string>
 
 namespace torvin {
 
-void ConvertSequenceTrack(int blockNumber, InputFile& dump, const InfoBlock& info,
-                          ByteSink& listing, ByteSink& midi, Console& console)
+void ConvertSequenceTrack(int blockNumber, ByteReader& dump, const InfoBlock& info,
+                          TrackWriter& writer, Console& console)
 {
     const auto n = static_cast<std::uint8_t>(blockNumber);
     console.Write("Track" + std::to_string(n + 1) + "(CH " + std::to_string(n) + ") Convert[");
@@ -24,8 +25,7 @@ void ConvertSequenceTrack(int blockNumber, InputFile& dump, const InfoBlock& inf
     track.AddControl(0, 10, PanController(info.Pan(n)));
     DecodeSequence(dump, dump.Position(), track);
     console.Write("..Writing..");
-    track.WriteListing(0, listing);
-    track.WriteSmf(0, midi);
+    writer.Write(track);
     console.Write("] End");
     console.EndLine();
 }

@@ -3,15 +3,14 @@
 
 namespace torvin {
 
-class ByteSink;
+class ByteReader;
 class Console;
-class InputFile;
+class TrackWriter;
 struct InfoBlock;
 
 // Decodes the sequence at the dump stream's position (block number 1 to 4: track n + 1 on
-// channel n) and appends its listing to listing and its track chunk to midi. Writes one
-// progress line.
-void ConvertSequenceTrack(int blockNumber, InputFile& dump, const InfoBlock& info,
-                          ByteSink& listing, ByteSink& midi, Console& console);
+// channel n) and writes the track. Writes one progress line.
+void ConvertSequenceTrack(int blockNumber, ByteReader& dump, const InfoBlock& info,
+                          TrackWriter& writer, Console& console);
 
 } // namespace torvin

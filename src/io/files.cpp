@@ -15,6 +15,27 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Writes every byte, at offset when one is given, else at the file's position.
+void WriteFully(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                std::optional<std::uint64_t> offset = std::nullopt)
+{
+    if (fd < 0)
+        throw FileError("writing", path, "file is closed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            offset ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(*offset + done))
+                   : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::FromErrno("writing", path, errno);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
 std::string LowerAscii(std::string_view text)
 {
     std::string lower(text);
@@ -53,8 +74,29 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes)
 
 // ---------------------------------------------------------------------------------------------
 
+ByteReader::ByteReader(std::span<const std::uint8_t> bytes, std::filesystem::path name,
+                       std::string endReason)
+    : bytes_(bytes), name_(std::move(name)), endReason_(std::move(endReason))
+{
+}
+
+void ByteReader::Read(std::span<std::uint8_t> out)
+{
+    if (next_ > bytes_.size() || out.size() > bytes_.size() - next_)
+        ThrowEnd();
+    std::memcpy(out.data(), bytes_.data() + next_, out.size());
+    next_ += out.size();
+}
+
+void ByteReader::ThrowEnd() const
+{
+    throw FileError("reading", name_, endReason_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 InputFile::InputFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), buffer_(kBufferSize)
+    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
 {}
 
 std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
@@ -74,7 +116,8 @@ std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
     return InputFile(fd, path);
 }
 
-InputFile::InputFile(const std::filesystem::path& path) : path_(path), buffer_(kBufferSize)
+InputFile::InputFile(const std::filesystem::path& path)
+    : path_(path), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
@@ -129,7 +172,7 @@ bool InputFile::Refill(bool mustRead)
     end_ = 0;
     for (;;) {
         ssize_t got =
-            ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(bufferStart_));
+            ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(bufferStart_));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,7 +193,7 @@ std::size_t InputFile::ReadSome(std::span<std::uint8_t> out)
         if (next_ == end_ && !Refill(false))
             break;
         std::size_t n = std::min(out.size() - done, end_ - next_);
-        std::memcpy(out.data() + done, buffer_.data() + next_, n);
+        std::memcpy(out.data() + done, buffer_.get() + next_, n);
         next_ += n;
         done += n;
     }
@@ -202,6 +245,18 @@ std::uint64_t InputFile::Size()
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::vector<std::uint8_t> InputFile::ReadRest()
+{
+    const std::uint64_t size = Size();
+    std::vector<std::uint8_t> bytes;
+    if (size > Position())
+        bytes.reserve(static_cast<std::size_t>(size - Position()));
+    std::uint8_t piece[4096];
+    for (std::size_t n; (n = ReadSome(piece)) > 0;)
+        bytes.insert(bytes.end(), piece, piece + n);
+    return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 OutputFile::OutputFile(const std::filesystem::path& path) : path_(path)
@@ -228,26 +283,10 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes)
     if (buffer_.size() + bytes.size() > buffer_.capacity())
         Flush();
     if (bytes.size() >= buffer_.capacity()) {
-        WriteAll(bytes); // large pieces go out as they are, without a copy
+        WriteFully(fd_, path_, bytes); // large pieces go out as they are, without a copy
         return;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-}
-
-void OutputFile::WriteAll(std::span<const std::uint8_t> bytes)
-{
-    if (fd_ < 0)
-        throw FileError("writing", path_, "file is closed");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError::FromErrno("writing", path_, errno);
-        }
-        done += static_cast<std::size_t>(put);
-    }
 }
 
 void OutputFile::Flush()
@@ -255,7 +294,7 @@ void OutputFile::Flush()
     // The buffer is emptied even when the write fails: its bytes are lost either way, and a
     // second failure report for them would be wrong.
     try {
-        WriteAll(buffer_);
+        WriteFully(fd_, path_, buffer_);
     } catch (...) {
         buffer_.clear();
         throw;
@@ -266,17 +305,7 @@ void OutputFile::Flush()
 void OutputFile::PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     Flush();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError::FromErrno("writing", path_, errno);
-        }
-        done += static_cast<std::size_t>(put);
-    }
+    WriteFully(fd_, path_, bytes, offset);
 }
 
 void OutputFile::Close()
@@ -309,13 +338,6 @@ TempFile::~TempFile()
         ::unlink(path_.c_str());
 }
 
-InputFile TempFile::Reopen()
-{
-    if (out_)
-        out_->Close();
-    return InputFile(path_);
-}
-
 void TempFile::Commit(const std::filesystem::path& target)
 {
     if (out_)
@@ -323,28 +345,6 @@ void TempFile::Commit(const std::filesystem::path& target)
     if (::rename(path_.c_str(), target.c_str()) != 0)
         throw FileError::FromErrno("creating", target, errno);
     exists_ = false;
-}
-
-void TempFile::Remove()
-{
-    out_.reset();
-    if (exists_) {
-        exists_ = false;
-        if (::unlink(path_.c_str()) != 0)
-            throw FileError::FromErrno("deleting", path_, errno);
-    }
-}
-
-void CopyFile(InputFile& src, ByteSink& out, std::uint64_t from)
-{
-    src.Seek(from);
-    std::vector<std::uint8_t> piece(kBufferSize);
-    for (;;) {
-        std::size_t n = src.ReadSome(piece);
-        if (n == 0)
-            break;
-        out.Write(std::span(piece.data(), n));
-    }
 }
 
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,

@@ -1,5 +1,6 @@
-// File access for the conversion: buffered byte input with random access, buffered byte
-// output, and temporary files that disappear again unless they are committed.
+// File access for the conversion: buffered byte input, bytes read from memory with the checks
+// of a file, buffered byte output, and temporary files that disappear again unless they are
+// committed.
 //
 // Every failed operation throws FileError at the failed call; reading past the end of a file
 // counts as failed.
@@ -21,7 +22,7 @@ namespace torvin {
 class FileError : public std::runtime_error
 {
 public:
-    // what(): "reading SONG.$SG failed: unexpected end of file"
+    // what(): "reading SONG.EX failed: unexpected end of file"
     FileError(std::string operation, std::filesystem::path file, std::string reason);
     static FileError FromErrno(std::string operation, std::filesystem::path file, int error);
     static FileError UnexpectedEnd(std::filesystem::path file);
@@ -56,6 +57,39 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// Bytes held in memory, read like a file: reading past the end throws
+// FileError("reading", name, reason), the reason "unexpected end of file" unless another is
+// given.
+class ByteReader
+{
+public:
+    ByteReader(std::span<const std::uint8_t> bytes, std::filesystem::path name,
+               std::string endReason = "unexpected end of file");
+
+    const std::filesystem::path& Name() const { return name_; }
+    std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+    std::uint8_t ReadByte()
+    {
+        if (next_ >= bytes_.size())
+            ThrowEnd();
+        return bytes_[next_++];
+    }
+    void Read(std::span<std::uint8_t> out);
+    bool AtEnd() const { return next_ >= bytes_.size(); }
+    std::uint64_t Position() const { return next_; }
+    // A position past the end is allowed; the next read then fails.
+    void Seek(std::uint64_t position) { next_ = position; }
+    std::uint64_t Size() const { return bytes_.size(); }
+    [[noreturn]] void ThrowEnd() const;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::filesystem::path name_;
+    std::string endReason_;
+    std::uint64_t next_ = 0;
+};
+
 // A regular file opened for reading, read through a buffer.
 class InputFile
 {
@@ -87,6 +121,8 @@ public:
     std::uint64_t Position() const { return bufferStart_ + next_; }
     void Seek(std::uint64_t position);
     std::uint64_t Size();
+    // The rest of the file from the current position.
+    std::vector<std::uint8_t> ReadRest();
 
 private:
     InputFile(int fd, std::filesystem::path path);
@@ -96,8 +132,8 @@ private:
 
     int fd_ = -1;
     std::filesystem::path path_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t bufferStart_ = 0; // file position of buffer_[0]
+    std::unique_ptr<std::uint8_t[]> buffer_; // kBufferSize bytes, not cleared
+    std::uint64_t bufferStart_ = 0;          // file position of buffer_[0]
     std::size_t next_ = 0;
     std::size_t end_ = 0;
 };
@@ -127,8 +163,6 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
-    void WriteAll(std::span<const std::uint8_t> bytes);
-
     int fd_ = -1;
     std::filesystem::path path_;
     std::vector<std::uint8_t> buffer_;
@@ -147,21 +181,14 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     OutputFile& Out() { return *out_; }
-    // Closes the writer (reporting failures) and opens the file for reading from its start.
-    InputFile Reopen();
     // Closes the writer and renames the file to target, replacing it.
     void Commit(const std::filesystem::path& target);
-    // Deletes the file now (throws on failure).
-    void Remove();
 
 private:
     std::filesystem::path path_;
     std::unique_ptr<OutputFile> out_;
     bool exists_ = false;
 };
-
-// Appends src from position from to its end onto out.
-void CopyFile(InputFile& src, ByteSink& out, std::uint64_t from = 0);
 
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
 // of the names when several do. nullopt when there is none.

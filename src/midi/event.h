@@ -30,21 +30,20 @@ class TEvent
 {
 public:
     TEvent(std::int32_t time, std::int32_t duration) : Time(time), Duration(duration) {}
-    TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
     // Unlinks the event first, handing its delta to the following event so that every later
     // event keeps its absolute time.
     virtual ~TEvent();
-
-    // Events come from an arena of their own (see event.cpp).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
 
     std::int32_t Time;     // delta in ticks from the previous event of the list
     std::int32_t Duration; // ticks; notes only
     std::uint16_t Kind = 0;
     TEvent* Next = nullptr;
     TEvent* Prev = nullptr;
+
+protected:
+    // Copies everything but the links: a copy belongs to no list. Tracks copy through Clone.
+    TEvent(const TEvent& other) : Time(other.Time), Duration(other.Duration), Kind(other.Kind) {}
 };
 
 class TTrackNumberEvent : public TEvent

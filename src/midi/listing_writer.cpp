@@ -4,6 +4,7 @@
 #include "midi/chord.h"
 #include "midi/track.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,98 +13,113 @@ namespace torvin {
 
 namespace {
 
-// Lines are put together in a buffer that goes out whenever it is nearly full: the listing of
-// a long track is the bulk of the output, so this is kept lean.
+// Lines are put together in a buffer that goes out whenever it is nearly full.
 class ListingText
 {
 public:
     explicit ListingText(ByteSink& out) : out_(out) {}
 
     // Pads on the left up to width; a wider value is written in full.
-    [[gnu::always_inline]] void Right(std::string_view value, std::size_t width)
+    void Right(std::string_view value, std::size_t width)
     {
         if (value.size() < width)
-            Pad(width - value.size());
+            Put(std::string(width - value.size(), ' '));
         Put(value);
     }
-    [[gnu::always_inline]] void Right(std::int64_t value, std::size_t width)
+    void Right(std::int64_t value, std::size_t width)
     {
-        // Two digits at a time: times and values make up most of the listing.
-        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                         "25262728293031323334353637383940414243444546474849"
-                                         "50515253545556575859606162636465666768697071727374"
-                                         "75767778798081828384858687888990919293949596979899";
         char digits[24];
-        char* end = digits + sizeof digits;
-        char* begin = end;
-        std::uint64_t magnitude =
-            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        while (magnitude >= 100) {
-            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
-            magnitude /= 100;
-            *--begin = kPairs[pair + 1];
-            *--begin = kPairs[pair];
-        }
-        if (magnitude >= 10) {
-            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
-            *--begin = kPairs[pair + 1];
-            *--begin = kPairs[pair];
-        } else {
-            *--begin = static_cast<char>('0' + magnitude);
-        }
-        if (value < 0)
-            *--begin = '-';
-        Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Right(std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
     }
     void Put(std::string_view chars)
     {
-        if (chars.size() > sizeof buffer_ - used_)
-            Flush();
-        if (chars.size() > sizeof buffer_) {
-            out_.WriteText(chars);
-            return;
-        }
-        // Most pieces are a few characters: copied in place, without a call.
-        char* to = buffer_ + used_;
-        if (chars.size() <= 16) {
-            for (char c : chars)
-                *to++ = c;
-        } else {
-            std::memcpy(to, chars.data(), chars.size());
-        }
-        used_ += chars.size();
-    }
-    void EndLine()
-    {
-        Put("\r\n");
-        if (used_ >= kFlushAt)
+        text_.append(chars);
+        if (text_.size() >= kFlushAt)
             Flush();
     }
+    void EndLine() { Put("\r\n"); }
     void Flush()
     {
-        out_.WriteText(std::string_view(buffer_, used_));
-        used_ = 0;
+        out_.WriteText(text_);
+        text_.clear();
     }
 
 private:
-    void Pad(std::size_t count)
-    {
-        if (count > sizeof buffer_ - used_)
-            Flush();
-        if (count > sizeof buffer_) {
-            out_.WriteText(std::string(count, ' '));
-            return;
-        }
-        std::memset(buffer_ + used_, ' ', count);
-        used_ += count;
-    }
-
-    // A piece of at least the file's own buffer size goes out without being copied again.
     static constexpr std::size_t kFlushAt = 64 * 1024;
     ByteSink& out_;
-    char buffer_[kFlushAt + 4 * 1024];
-    std::size_t used_ = 0;
+    std::string text_;
 };
+
+// The line of one event at absTime; false for the kinds that have none.
+bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
+{
+    switch (e.Kind) {
+    case ek_TrackNumber:
+        listing.Put("@Mtrk ");
+        listing.Right(static_cast<const TTrackNumberEvent&>(e).Number, 2);
+        return true;
+    case ek_Channel:
+        listing.Right(absTime, 8);
+        listing.Put(" @CH ");
+        listing.Right(static_cast<const TChannelEvent&>(e).Channel, 10);
+        return true;
+    case ek_TimeSignature: {
+        const auto& signature = static_cast<const TTimeSignatureEvent&>(e);
+        // The denominator is kept in 8 bits.
+        const int denominator =
+            signature.DenominatorPower < 8 ? 1 << signature.DenominatorPower : 0;
+        listing.Right(absTime, 8);
+        listing.Put(" @BEAT  ");
+        listing.Right(signature.Numerator, 0);
+        listing.Put("/");
+        listing.Right(denominator, 0);
+        return true;
+    }
+    case ek_Tempo:
+        listing.Right(absTime, 8);
+        listing.Put(" @TEMPO ");
+        listing.Right(
+            BpmFromMicroseconds(static_cast<const TTempoEvent&>(e).MicrosecondsPerQuarter), 5);
+        return true;
+    case ek_Text:
+        listing.Right(absTime, 8);
+        listing.Put(" @TXT ");
+        listing.Put(static_cast<const TTextEvent&>(e).Text);
+        return true;
+    case ek_Note: {
+        const auto& note = static_cast<const TNoteEvent&>(e);
+        listing.Right(absTime, 8);
+        listing.Right(KeyName(note.Key), 5);
+        listing.Right(note.Velocity, 10);
+        listing.Right(note.Duration, 10);
+        return true;
+    }
+    case ek_Control: {
+        const auto& control = static_cast<const TControlEvent&>(e);
+        listing.Right(absTime, 8);
+        listing.Right("CONT", 5);
+        listing.Right(control.Controller, 10);
+        listing.Right(control.Value, 10);
+        return true;
+    }
+    case ek_Program:
+        listing.Right(absTime, 8);
+        listing.Right("PROG", 5);
+        listing.Right(static_cast<const TProgramEvent&>(e).Program, 10);
+        return true;
+    case ek_PitchBend: {
+        // Centre 0; (high byte - 64) * 128 for bends whose low byte is 0.
+        const std::int32_t bend = static_cast<const TPitchBendEvent&>(e).Bend;
+        listing.Right(absTime, 8);
+        listing.Right("~", 5);
+        listing.Right((bend - 16384) / 2, 10);
+        return true;
+    }
+    default: // head, note-on, note-off, sub-track: no line, but their time counts
+        return false;
+    }
+}
 
 } // namespace
 
@@ -114,72 +130,8 @@ void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
     std::int64_t absTime = startTime;
     for (const TEvent* e = Head; e != Tail; e = e->Next) {
         absTime += e->Time;
-        switch (e->Kind) {
-        case ek_TrackNumber:
-            listing.Put("@Mtrk ");
-            listing.Right(static_cast<const TTrackNumberEvent&>(*e).Number, 2);
-            break;
-        case ek_Channel:
-            listing.Right(absTime, 8);
-            listing.Put(" @CH ");
-            listing.Right(static_cast<const TChannelEvent&>(*e).Channel, 10);
-            break;
-        case ek_TimeSignature: {
-            const auto& signature = static_cast<const TTimeSignatureEvent&>(*e);
-            // The denominator is kept in 8 bits.
-            const int denominator =
-                signature.DenominatorPower < 8 ? 1 << signature.DenominatorPower : 0;
-            listing.Right(absTime, 8);
-            listing.Put(" @BEAT  ");
-            listing.Right(signature.Numerator, 0);
-            listing.Put("/");
-            listing.Right(denominator, 0);
-            break;
-        }
-        case ek_Tempo:
-            listing.Right(absTime, 8);
-            listing.Put(" @TEMPO ");
-            listing.Right(
-                BpmFromMicroseconds(static_cast<const TTempoEvent&>(*e).MicrosecondsPerQuarter), 5);
-            break;
-        case ek_Text:
-            listing.Right(absTime, 8);
-            listing.Put(" @TXT ");
-            listing.Put(static_cast<const TTextEvent&>(*e).Text);
-            break;
-        case ek_Note: {
-            const auto& note = static_cast<const TNoteEvent&>(*e);
-            listing.Right(absTime, 8);
-            listing.Right(KeyName(note.Key), 5);
-            listing.Right(note.Velocity, 10);
-            listing.Right(note.Duration, 10);
-            break;
-        }
-        case ek_Control: {
-            const auto& control = static_cast<const TControlEvent&>(*e);
-            listing.Right(absTime, 8);
-            listing.Right("CONT", 5);
-            listing.Right(control.Controller, 10);
-            listing.Right(control.Value, 10);
-            break;
-        }
-        case ek_Program:
-            listing.Right(absTime, 8);
-            listing.Right("PROG", 5);
-            listing.Right(static_cast<const TProgramEvent&>(*e).Program, 10);
-            break;
-        case ek_PitchBend: {
-            // Centre 0; (high byte - 64) * 128 for bends whose low byte is 0.
-            const std::int32_t bend = static_cast<const TPitchBendEvent&>(*e).Bend;
-            listing.Right(absTime, 8);
-            listing.Right("~", 5);
-            listing.Right((bend - 16384) / 2, 10);
-            break;
-        }
-        default: // head, note-on, note-off, sub-track: no line, but their time counts
-            continue;
-        }
-        listing.EndLine();
+        if (ListEvent(listing, *e, absTime))
+            listing.EndLine();
     }
     listing.Put("@END");
     listing.EndLine();

@@ -8,77 +8,49 @@ namespace torvin {
 
 namespace {
 
-// A copy of one event with the same delta; a sub-track is copied with its whole content.
+template <typename T>
+std::unique_ptr<TEvent> CopyOf(const TEvent& event)
+{
+    return std::make_unique<T>(static_cast<const T&>(event));
+}
+
+// A copy of one event with the same delta and nothing else changed; a sub-track is copied with
+// its whole content.
 std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
 {
-    std::unique_ptr<TEvent> copy;
     switch (event.Kind) {
-    case ek_SubTrack:
-        copy = static_cast<const TTrack&>(event).Clone();
+    case ek_SubTrack: {
+        std::unique_ptr<TEvent> copy = static_cast<const TTrack&>(event).Clone();
         copy->Time = event.Time;
-        break;
+        return copy;
+    }
     case ek_Note:
-    case ek_NoteOn: {
-        const auto& note = static_cast<const TNoteEvent&>(event);
-        copy = std::make_unique<TNoteEvent>(event.Time, event.Duration, note.Key, note.SourceKey,
-                                            note.Velocity);
-        break;
-    }
+    case ek_NoteOn:
+        return CopyOf<TNoteEvent>(event);
     case ek_NoteOff:
-        copy = std::make_unique<TNoteOffEvent>(event.Time,
-                                               static_cast<const TNoteOffEvent&>(event).Key);
-        break;
-    case ek_Control: {
-        const auto& control = static_cast<const TControlEvent&>(event);
-        copy = std::make_unique<TControlEvent>(event.Time, control.Controller, control.Value);
-        break;
-    }
+        return CopyOf<TNoteOffEvent>(event);
+    case ek_Control:
+        return CopyOf<TControlEvent>(event);
     case ek_Program:
-        copy = std::make_unique<TProgramEvent>(event.Time,
-                                               static_cast<const TProgramEvent&>(event).Program);
-        break;
+        return CopyOf<TProgramEvent>(event);
     case ek_PitchBend:
-        copy = std::make_unique<TPitchBendEvent>(event.Time,
-                                                 static_cast<const TPitchBendEvent&>(event).Bend);
-        break;
+        return CopyOf<TPitchBendEvent>(event);
     case ek_Text:
-        copy = std::make_unique<TTextEvent>(event.Time, static_cast<const TTextEvent&>(event).Text);
-        static_cast<TTextEvent&>(*copy).TextLength =
-            static_cast<const TTextEvent&>(event).TextLength;
-        break;
-    case ek_Tempo: {
-        auto tempo = std::make_unique<TTempoEvent>(event.Time, std::uint8_t{0});
-        tempo->MicrosecondsPerQuarter =
-            static_cast<const TTempoEvent&>(event).MicrosecondsPerQuarter;
-        copy = std::move(tempo);
-        break;
-    }
-    case ek_TimeSignature: {
-        const auto& source = static_cast<const TTimeSignatureEvent&>(event);
-        auto signature = std::make_unique<TTimeSignatureEvent>(
-            event.Time, source.Numerator, std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0});
-        // Set after construction: the constructor would turn a stored 255 into the default.
-        signature->DenominatorPower = source.DenominatorPower;
-        signature->ClocksPerClick = source.ClocksPerClick;
-        signature->ThirtySecondsPerQuarter = source.ThirtySecondsPerQuarter;
-        copy = std::move(signature);
-        break;
-    }
+        return CopyOf<TTextEvent>(event);
+    case ek_Tempo:
+        return CopyOf<TTempoEvent>(event);
+    case ek_TimeSignature:
+        return CopyOf<TTimeSignatureEvent>(event);
     case ek_Channel:
-        copy = std::make_unique<TChannelEvent>(event.Time,
-                                               static_cast<const TChannelEvent&>(event).Channel);
-        break;
+        return CopyOf<TChannelEvent>(event);
     case ek_TrackNumber:
-        copy = std::make_unique<TTrackNumberEvent>(
-            event.Time, static_cast<const TTrackNumberEvent&>(event).Number);
-        break;
-    default:
-        copy = std::make_unique<TEvent>(event.Time, event.Duration);
-        break;
+        return CopyOf<TTrackNumberEvent>(event);
+    default: {
+        auto copy = std::make_unique<TEvent>(event.Time, event.Duration);
+        copy->Kind = event.Kind;
+        return copy;
     }
-    copy->Kind = event.Kind;
-    copy->Duration = event.Duration;
-    return copy;
+    }
 }
 
 } // namespace
@@ -108,14 +80,20 @@ TTrack::~TTrack()
     delete Tail;
 }
 
-void TTrack::Append(std::unique_ptr<TEvent> event)
+TEvent* TTrack::LinkBefore(TEvent& next, std::unique_ptr<TEvent> event)
 {
     TEvent* e = event.release();
-    TEvent* last = Tail->Prev;
-    e->Prev = last;
-    e->Next = Tail;
-    last->Next = e;
-    Tail->Prev = e;
+    TEvent* before = next.Prev;
+    e->Prev = before;
+    e->Next = &next;
+    before->Next = e;
+    next.Prev = e;
+    return e;
+}
+
+void TTrack::Append(std::unique_ptr<TEvent> event)
+{
+    LinkBefore(*Tail, std::move(event));
 }
 
 void TTrack::SetNumber(std::int32_t deltaTime, std::uint8_t number)
@@ -175,13 +153,9 @@ void TTrack::SplitNote(TNoteEvent& note)
         cursor = cursor->Prev;
     }
 
-    TEvent* off = noteOff.release();
-    off->Time = note.Duration - offset;
+    noteOff->Time = note.Duration - offset;
     TEvent* after = cursor->Next;
-    off->Prev = cursor;
-    off->Next = after;
-    cursor->Next = off;
-    after->Prev = off;
+    const TEvent* off = LinkBefore(*after, std::move(noteOff));
     // The end sentinel can lie before the note's end; it then moves up to the note-off.
     const std::int32_t rest = after->Time - off->Time;
     after->Time = rest > 0 ? rest : 0;
@@ -300,20 +274,14 @@ TEvent* TTrack::InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t 
         offset += cursor->Time;
     } while (offset <= absTime && cursor != Tail);
 
-    TEvent* e = event.release();
     if (cursor == Tail) {
-        e->Time = absTime - (offset - Tail->Time);
+        event->Time = absTime - (offset - Tail->Time);
         Tail->Time = 0;
     } else {
-        e->Time = cursor->Time - (offset - absTime);
+        event->Time = cursor->Time - (offset - absTime);
         cursor->Time = offset - absTime;
     }
-    TEvent* before = cursor->Prev;
-    e->Prev = before;
-    e->Next = cursor;
-    before->Next = e;
-    cursor->Prev = e;
-    return e;
+    return LinkBefore(*cursor, std::move(event));
 }
 
 void TTrack::InsertNote(std::int32_t absTime, std::int32_t duration, std::uint8_t key,

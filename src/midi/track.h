@@ -27,6 +27,8 @@ class TTrack : public TEvent
 {
 public:
     explicit TTrack(std::int32_t time = 0);
+    TTrack(const TTrack&) = delete; // an identity object: Clone is the one way to copy
+    TTrack& operator=(const TTrack&) = delete;
     ~TTrack() override; // destroys every event, sub-tracks with their content
 
     TEvent* Head;
@@ -80,6 +82,9 @@ public:
     virtual void WriteSmf(std::int32_t startTime, ByteSink& out);
 
 private:
+    // The one place where an event joins the list: directly before `next`, its Time as it is.
+    // Returns the event.
+    TEvent* LinkBefore(TEvent& next, std::unique_ptr<TEvent> event);
     // Links the event where InsertAt would, searching forward from `from`: the head or an
     // event of this list (not the end) whose absolute time fromAbsTime is at most absTime. Since
     // absolute times never decrease along the list, every event before `from` lies at absTime or

@@ -18,8 +18,8 @@ int EighthsOf(int numerator, int denominator)
 int MeasureTicks(const TMeasureHeader& header)
 {
     if (header.Denominator == 0)
-        return 384;
-    return 384 / header.Denominator * header.Numerator;
+        return kTicksPer44Measure;
+    return kTicksPer44Measure / header.Denominator * header.Numerator;
 }
 
 int TMeasureList::InsertBlank(int at, int n)

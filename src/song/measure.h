@@ -10,7 +10,13 @@ namespace torvin {
 
 inline constexpr int kMaxMeasures = 999;
 inline constexpr int kSlotsPerMeasure = 16;
+// Chords and tempo changes have slots for the first 8 beats of a measure only.
+inline constexpr int kBeatsWithSlots = kSlotsPerMeasure / 2;
 inline constexpr std::uint8_t kUnset = 255;
+
+inline constexpr int kTicksPerBeat = 96; // a beat is a quarter note
+inline constexpr int kTicksPerEighth = kTicksPerBeat / 2;
+inline constexpr int kTicksPer44Measure = 4 * kTicksPerBeat;
 
 struct TMeasureHeader
 {

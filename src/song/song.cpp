@@ -1,6 +1,7 @@
 #include "song/song.h"
 
 #include "io/files.h"
+#include "song/section.h"
 
 #include <algorithm>
 
@@ -8,17 +9,26 @@ namespace torvin {
 
 namespace {
 
-constexpr std::uint8_t kEndingSection = 5;
-constexpr std::uint8_t kUserSection = 6;
-// Chords and tempo changes have slots for the first 8 beats of a measure only.
-constexpr int kBeatsWithSlots = kSlotsPerMeasure / 2;
+constexpr std::uint8_t kEndingSection = SectionByte(Section::Ending);
+constexpr std::uint8_t kUserSection = SectionByte(Section::User);
 // Stream 1 may still name the measure after the song's last one: its end mark and repeat
 // marks lie there.
 constexpr int kMarkMeasures = kMaxMeasures + 1;
 
+// Stream 1 items (code, operand); codes from 0xC0 not named here advance the cursor.
+constexpr std::uint8_t kSetSection = 0xF3;
+constexpr std::uint8_t kSetPattern = 0xF4;
+constexpr std::uint8_t kSetUserPattern = 0xF5;
+constexpr std::uint8_t kSetTimeSignature = 0xF7;
 constexpr std::uint8_t kRepeatMark = 0xF9;
-constexpr std::uint8_t kRepeatStart = 0x00;
+constexpr std::uint8_t kRepeatStart = 0x00; // operand of 0xF9; any other but 0x7F ends a repeat
 constexpr std::uint8_t kEndOfSong = 0x7F;
+constexpr std::uint8_t kFirstMeasureCode = 0xC0; // smaller codes are ignored
+// Streams 2 and 3.
+constexpr std::uint8_t kBeatAdvance = 0x80; // high nibble
+constexpr std::uint8_t kChordRoot = 0xD0;   // high nibble
+constexpr std::uint8_t kOnBass = 0xE0;      // high nibble
+constexpr std::uint8_t kTempoChange = 0xF6;
 
 void SetTimeSignature(TMeasureHeader& header, int numerator, int denominator)
 {
@@ -57,14 +67,14 @@ bool HasSlot(int beat)
 // every other item to apply(code, operand, measure, beat). Items after the song's last measure
 // have nowhere to go: the rest of the stream is left unread.
 template <typename Apply>
-void ReadBeatStream(InputFile& stream, const TMeasureList& song, Apply apply)
+void ReadBeatStream(ByteReader& stream, const TMeasureList& song, Apply apply)
 {
     int m = 1;
     int b = 1;
     while (m <= song.Count() && !stream.AtEnd()) {
         const std::uint8_t code = stream.ReadByte();
         const std::uint8_t operand = stream.ReadByte();
-        if ((code & 0xF0) == 0x80) {
+        if ((code & 0xF0) == kBeatAdvance) {
             if (!AdvanceBeats(song, m, b, Distance(code, operand)))
                 break;
             continue;
@@ -83,7 +93,7 @@ TSong::TSong(const SongStreams& streams, const SongStart& start, PatternHeaderSo
     ReadTempoStream(streams.Tempos, start.Tempo);
 }
 
-void TSong::ReadMeasureStream(InputFile* stream, const SongStart& start)
+void TSong::ReadMeasureStream(ByteReader* stream, const SongStart& start)
 {
     Repeats.assign(kMarkMeasures + 1, TRepeatMark{});
     InsertBlank(1, 1);
@@ -124,40 +134,44 @@ void TSong::ReadMeasureStream(InputFile* stream, const SongStart& start)
             Cut = true;
             continue;
         }
-        if (code < 0xC0)
-            continue;
-        TMeasureHeader& header = Measure(c).Header;
-        switch (code) {
-        case 0xF3:
-            if (header.Section != kUserSection)
-                header.Section = operand;
-            header.Position = 0;
-            break;
-        case 0xF4:
-            header.Pattern = operand;
-            header.Position = 0;
-            break;
-        case 0xF5:
-            header.Section = kUserSection;
-            header.Pattern = operand;
-            header.Position = 0;
-            break;
-        case 0xF7:
-            // Low bits 0 give no denominator: such a byte is ignored.
-            if ((operand & 7) != 0)
-                SetTimeSignature(header, ((operand >> 3) & 0x0F) + 1, 16 / (operand & 7));
-            break;
-        default: {
-            const int n = Distance(code, operand);
-            InsertBlank(c + 1, n);
-            c = std::min(c + n, kMarkMeasures + 1);
-            break;
-        }
-        }
+        c = ApplyMeasureItem(code, operand, c);
     }
     // Without an end mark the measure under the cursor is the song's last one.
     if (c > kMaxMeasures)
         Cut = true;
+}
+
+int TSong::ApplyMeasureItem(std::uint8_t code, std::uint8_t operand, int c)
+{
+    if (code < kFirstMeasureCode)
+        return c;
+    TMeasureHeader& header = Measure(c).Header;
+    switch (code) {
+    case kSetSection:
+        if (header.Section != kUserSection)
+            header.Section = operand;
+        header.Position = 0;
+        return c;
+    case kSetPattern:
+        header.Pattern = operand;
+        header.Position = 0;
+        return c;
+    case kSetUserPattern:
+        header.Section = kUserSection;
+        header.Pattern = operand;
+        header.Position = 0;
+        return c;
+    case kSetTimeSignature:
+        // Low bits 0 give no denominator: such a byte is ignored.
+        if ((operand & 7) != 0)
+            SetTimeSignature(header, ((operand >> 3) & 0x0F) + 1, 16 / (operand & 7));
+        return c;
+    default: {
+        const int n = Distance(code, operand);
+        InsertBlank(c + 1, n);
+        return std::min(c + n, kMarkMeasures + 1);
+    }
+    }
 }
 
 void TSong::FillMeasures(const SongStart& start, PatternHeaderSource& library)
@@ -212,7 +226,7 @@ void TSong::FillMeasure(int i, int& count, PatternHeaderSource& library)
     }
 }
 
-void TSong::ReadChordStream(InputFile* stream)
+void TSong::ReadChordStream(ByteReader* stream)
 {
     if (!stream)
         return;
@@ -220,18 +234,18 @@ void TSong::ReadChordStream(InputFile* stream)
         if (!HasSlot(b))
             return;
         TChordSlot& slot = Measure(m).Chord(2 * b - 1);
-        if ((code & 0xF0) == 0xD0) {
+        if ((code & 0xF0) == kChordRoot) {
             slot.Root = code & 0x0F;
             slot.ChordType = operand & 0x3F;
             if ((operand & 0x40) != 0)
                 slot.Anticipate = 1;
-        } else if ((code & 0xF0) == 0xE0) {
+        } else if ((code & 0xF0) == kOnBass) {
             slot.OnBass = code & 0x0F;
         }
     });
 }
 
-void TSong::ReadTempoStream(InputFile* stream, std::uint8_t initialTempo)
+void TSong::ReadTempoStream(ByteReader* stream, std::uint8_t initialTempo)
 {
     if (Count() >= 1)
         Measure(1).TempoSlot(1).Tempo = initialTempo;
@@ -239,7 +253,7 @@ void TSong::ReadTempoStream(InputFile* stream, std::uint8_t initialTempo)
         return;
     ReadBeatStream(*stream, *this,
                    [this, stream](std::uint8_t code, std::uint8_t operand, int m, int b) {
-                       if (code != 0xF6)
+                       if (code != kTempoChange)
                            return;
                        // A tempo change carries two more bytes, read whatever it applies to.
                        const std::uint8_t value = stream->ReadByte();

@@ -11,7 +11,7 @@
 
 namespace torvin {
 
-class InputFile;
+class ByteReader;
 
 struct TRepeatMark
 {
@@ -29,12 +29,12 @@ struct SongStart
     std::uint8_t Section = 0;  // section the song starts with when UserFlag is 0
 };
 
-// The three song stream files, each open at its start, or null when absent.
+// The three song streams, each read from its start, or null when absent.
 struct SongStreams
 {
-    InputFile* Measures = nullptr; // stream 1
-    InputFile* Chords = nullptr;   // stream 2
-    InputFile* Tempos = nullptr;   // stream 3
+    ByteReader* Measures = nullptr; // stream 1
+    ByteReader* Chords = nullptr;   // stream 2
+    ByteReader* Tempos = nullptr;   // stream 3
 };
 
 class TSong : public TMeasureList
@@ -52,12 +52,14 @@ public:
     std::vector<TRepeatMark> Repeats;
 
 private:
-    void ReadMeasureStream(InputFile* stream, const SongStart& start);
+    void ReadMeasureStream(ByteReader* stream, const SongStart& start);
+    // One item of stream 1 on measure c; returns the cursor after it.
+    int ApplyMeasureItem(std::uint8_t code, std::uint8_t operand, int c);
     // Gives every measure a time signature and applies the Ending rule to the song's length.
     void FillMeasures(const SongStart& start, PatternHeaderSource& library);
     void FillMeasure(int i, int& count, PatternHeaderSource& library);
-    void ReadChordStream(InputFile* stream);
-    void ReadTempoStream(InputFile* stream, std::uint8_t initialTempo);
+    void ReadChordStream(ByteReader* stream);
+    void ReadTempoStream(ByteReader* stream, std::uint8_t initialTempo);
 
     // Pattern and section in force while the measures are filled; its time signature is the
     // starting pattern's.
