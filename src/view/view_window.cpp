@@ -176,8 +176,9 @@ void ViewWindow::buildMenus()
     QMenu* settings = menuBar()->addMenu(tr("&Settings"));
     viewOnlyAction_ = settings->addAction(tr("&View Only (write no files when converting)"));
     viewOnlyAction_->setCheckable(true);
-    // Converting without writing needs the conversion into memory, which is not there yet.
-    viewOnlyAction_->setEnabled(false);
+    viewOnlyAction_->setChecked(QSettings().value(QStringLiteral("viewOnly"), false).toBool());
+    connect(viewOnlyAction_, &QAction::toggled, this,
+            [](bool on) { QSettings().setValue(QStringLiteral("viewOnly"), on); });
     settings->addAction(tr("Pattern &Library Directory..."), this, &ViewWindow::chooseLibraryDir);
     settings->addAction(tr("&Sound Font..."), this, &ViewWindow::chooseSoundFont);
 
@@ -198,8 +199,7 @@ bool ViewWindow::viewOnly() const
 
 void ViewWindow::setViewOnly(bool on)
 {
-    if (viewOnlyAction_->isEnabled())
-        viewOnlyAction_->setChecked(on);
+    viewOnlyAction_->setChecked(on);
 }
 
 QString ViewWindow::chosenSoundFont() const
@@ -261,8 +261,12 @@ bool ViewWindow::openFile(const QString& path)
         ConvertOptions options;
         options.LibraryDir = localPath(libraryDir_.isEmpty() ? info.absolutePath() : libraryDir_);
         ConvertResult result = ConvertResult::Failed;
+        ConvertedFiles inMemory;
         try {
-            result = ConvertExchangeFile(localPath(info.absoluteFilePath()), options, console);
+            result = viewOnly() ? ConvertExchangeFileToMemory(localPath(info.absoluteFilePath()),
+                                                              options, console, inMemory)
+                                : ConvertExchangeFile(localPath(info.absoluteFilePath()), options,
+                                                      console);
         } catch (const std::exception& error) {
             console.EndPartialLine();
             console.WriteLine(std::string("Error: ") + error.what());
@@ -284,13 +288,18 @@ bool ViewWindow::openFile(const QString& path)
             return false;
         }
         }
-        QFile midi(fromLocal(BaseNameOf(localPath(info.absoluteFilePath())).concat(".MID")));
-        if (!midi.open(QIODevice::ReadOnly)) {
-            fail(tr("%1 cannot be read: %2")
-                     .arg(QDir::toNativeSeparators(midi.fileName()), midi.errorString()));
-            return false;
+        if (viewOnly()) {
+            bytes = QByteArray(reinterpret_cast<const char*>(inMemory.Midi.data()),
+                               static_cast<qsizetype>(inMemory.Midi.size()));
+        } else {
+            QFile midi(fromLocal(BaseNameOf(localPath(info.absoluteFilePath())).concat(".MID")));
+            if (!midi.open(QIODevice::ReadOnly)) {
+                fail(tr("%1 cannot be read: %2")
+                         .arg(QDir::toNativeSeparators(midi.fileName()), midi.errorString()));
+                return false;
+            }
+            bytes = midi.readAll();
         }
-        bytes = midi.readAll();
     } else {
         if (file.size() > kMaxMidiBytes) {
             fail(tr("%1 is too large for a MIDI file (%2 bytes)").arg(name).arg(file.size()));

@@ -215,6 +215,8 @@ private slots:
     void init()
     {
         window_ = std::make_unique<ViewWindow>();
+        window_->setViewOnly(false);
+        window_->setLibraryDir({});
         window_->resize(1400, 800);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -266,6 +268,43 @@ private slots:
         roll.zoomHorizontally(16);
         roll.viewport()->repaint();
         QVERIFY(roll.paintedNotes() < all / 4);
+    }
+
+    // View only: the same song, and nothing written beside the exchange file.
+    void viewOnlyWritesNothing()
+    {
+        QTemporaryDir dir;
+        for (const QString& name : QDir(work_.path()).entryList({"*.EX", "*.$LB"}, QDir::Files))
+            QVERIFY(QFile::copy(work_.filePath(name), dir.filePath(name)));
+        const QStringList before = filesIn(dir.path());
+        window_->setViewOnly(true);
+        QVERIFY(window_->viewOnly());
+        QVERIFY2(window_->openFile(dir.filePath(QStringLiteral("DEMO.EX"))),
+                 qPrintable(window_->lastError()));
+        window_->setViewOnly(false);
+        QCOMPARE(filesIn(dir.path()), before);
+        QCOMPARE(window_->roll()->laneCount(), listing_.tracks.size());
+        for (int lane = 0; lane < window_->roll()->laneCount(); ++lane) {
+            int played = 0;
+            for (const ListedNote& n : listing_.tracks[lane])
+                played += n.velocity > 0 ? 1 : 0;
+            QCOMPARE(static_cast<int>(window_->roll()->laneNotes(lane).size()), played);
+        }
+        QVERIFY(window_->consoleView()->toPlainText().contains(QStringLiteral("Complete!")));
+    }
+
+    // A library directory chosen in the program, away from the song.
+    void libraryFromAChosenDirectory()
+    {
+        QTemporaryDir song, library;
+        QVERIFY(QFile::copy(demo_, song.filePath(QStringLiteral("DEMO.EX"))));
+        for (const QString& name : QDir(work_.path()).entryList({"*.$LB"}, QDir::Files))
+            QVERIFY(QFile::copy(work_.filePath(name), library.filePath(name)));
+        window_->setLibraryDir(library.path());
+        QVERIFY2(window_->openFile(song.filePath(QStringLiteral("DEMO.EX"))),
+                 qPrintable(window_->lastError()));
+        QCOMPARE(window_->roll()->laneCount(), listing_.tracks.size());
+        QVERIFY(QFile::exists(song.filePath(QStringLiteral("DEMO.MID"))));
     }
 
     void rulerBarsAreTheMeasuresAsPlayed()
