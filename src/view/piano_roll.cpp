@@ -1,6 +1,7 @@
 #include "view/piano_roll.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QKeyEvent>
@@ -361,6 +362,9 @@ void PianoRoll::paintTop(QPainter& p, std::int64_t fromTick, std::int64_t toTick
         const double x = xOfTick(m.Time);
         const double right = xOfTick(end);
         p.fillRect(QRectF(x, 1, 2, kMarkerHeight - 2), QColor(30, 70, 140));
+        // Where a marker has no room for a few letters, its tick alone shows.
+        if (right - x < 24)
+            continue;
         const QString text =
             QString::fromLatin1(m.Text.data(), static_cast<qsizetype>(m.Text.size()));
         p.drawText(QRectF(x + 4, 0, std::max(0.0, right - x - 6), kMarkerHeight),
@@ -376,6 +380,7 @@ void PianoRoll::paintTop(QPainter& p, std::int64_t fromTick, std::int64_t toTick
     };
     p.setPen(QPen(QColor(200, 110, 20), 1.5));
     const auto& tempos = song_->Tempos;
+    double lastTempoLabel = -1e9;
     for (std::size_t i = 0; i < tempos.size(); ++i) {
         const std::int64_t end = i + 1 < tempos.size() ? tempos[i + 1].Time : toTick;
         if (end < fromTick || tempos[i].Time > toTick)
@@ -388,8 +393,10 @@ void PianoRoll::paintTop(QPainter& p, std::int64_t fromTick, std::int64_t toTick
         if (i + 1 < tempos.size())
             p.drawLine(QPointF(x1, y),
                        QPointF(x1, yOfBpm(60e6 / tempos[i + 1].MicrosecondsPerQuarter)));
-        if (xOfTick(tempos[i].Time) >= kHeaderWidth - 1)
+        if (xOfTick(tempos[i].Time) >= kHeaderWidth - 1 && x0 - lastTempoLabel >= 30) {
+            lastTempoLabel = x0;
             p.drawText(QPointF(x0 + 3, tempoTop + 11), QString::number(std::lround(bpm)));
+        }
     }
     p.setClipping(false);
 
@@ -441,25 +448,42 @@ void PianoRoll::paintLanes(QPainter& p, std::int64_t fromTick, std::int64_t toTi
         auto note = std::lower_bound(notes.begin(), notes.end(), searchFrom,
                                      [](const SongNote& n, std::int64_t t) { return n.Start < t; });
         const double keyH = keyHeight_;
-        double lastX = -1;
-        int lastKey = -1;
+        const double barHeight = std::max(1.0, keyH - (keyH > 3 ? 1 : 0));
+        // Bars go out in batches, one per shade (velocity in eight steps), on whole pixels,
+        // which the raster engine fills fastest.
+        constexpr int kShades = 8;
+        std::array<std::vector<QRect>, kShades> batches;
+        // Notes narrower than a pixel on a column and key already painted add nothing.
+        const int columns = width - kHeaderWidth + 1;
+        occupied_.assign(static_cast<std::size_t>(columns) * 128, false);
         for (; note != notes.end() && note->Start <= toTick; ++note) {
             if (note->Start + note->Duration < fromTick)
                 continue;
             const double x = xOfTick(note->Start);
-            // Many notes on one pixel column of one key look the same as one.
-            if (keyH <= 2 && note->Key == lastKey && x - lastX < 0.5)
-                continue;
-            lastX = x;
-            lastKey = note->Key;
-            const double w = std::max(1.0, static_cast<double>(note->Duration) * pixelsPerTick_);
+            const double w = static_cast<double>(note->Duration) * pixelsPerTick_;
+            if (w < 1.0) {
+                const int column = std::clamp(static_cast<int>(x) - kHeaderWidth, 0, columns - 1);
+                const std::size_t cell = static_cast<std::size_t>(column) * 128 + note->Key;
+                if (occupied_[cell])
+                    continue;
+                occupied_[cell] = true;
+            }
             const double y = top + (lane.HighKey - note->Key) * keyH;
-            QColor color = trackColor(i, note->Velocity);
-            if (!audible)
-                color = QColor(185, 185, 185);
-            p.fillRect(QRectF(x, y, w, std::max(1.0, keyH - (keyH > 3 ? 1 : 0))), color);
+            batches[static_cast<std::size_t>(std::min(note->Velocity, std::uint8_t{127}) / 16)]
+                .push_back(QRect(static_cast<int>(x), static_cast<int>(y),
+                                 std::max(1, static_cast<int>(x + w) - static_cast<int>(x)),
+                                 static_cast<int>(barHeight)));
             ++paintedNotes_;
         }
+        p.setPen(Qt::NoPen);
+        for (int shade = 0; shade < kShades; ++shade) {
+            const auto& rects = batches[static_cast<std::size_t>(shade)];
+            if (rects.empty())
+                continue;
+            p.setBrush(audible ? trackColor(i, shade * 16 + 15) : QColor(185, 185, 185));
+            p.drawRects(rects.data(), static_cast<int>(rects.size()));
+        }
+        p.setBrush(Qt::NoBrush);
 
         // The header over everything at its left.
         p.setClipRect(QRect(0, visibleTop, kHeaderWidth, visibleBottom - visibleTop));

@@ -108,6 +108,7 @@ private:
     int keyHeight_ = 3;
     std::int64_t playTick_ = -1;
     int paintedNotes_ = 0;
+    std::vector<bool> occupied_; // per pixel column and key, while painting a lane
 };
 
 } // namespace torvin
