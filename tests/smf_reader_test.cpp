@@ -171,6 +171,10 @@ const BrokenCase kBroken[] = {
      Join({Header(1, 1),
            Chunk("MTrk", Join({{0x00, 0xFF, 0x58, 0x04, 0x04, 0x09, 0x18, 0x08}, kEnd}))}),
      "time signature out of range"},
+    {"time signature denominator 2^216",
+     Join({Header(1, 1),
+           Chunk("MTrk", Join({{0x00, 0xFF, 0x58, 0x04, 0x04, 0xD8, 0x18, 0x08}, kEnd}))}),
+     "time signature out of range"},
 };
 
 TEST(SmfReader, RefusesBrokenFilesWithTheReason)

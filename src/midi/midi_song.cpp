@@ -54,8 +54,9 @@ MidiSong BuildSong(const SmfFile& file)
                     break;
                 }
                 case 0x58:
-                    signatures.push_back({e.Time, static_cast<std::uint8_t>(e.Data[0]),
-                                          static_cast<std::uint8_t>(1u << e.Data[1])});
+                    signatures.push_back(
+                        {e.Time, static_cast<std::uint8_t>(e.Data[0]),
+                         static_cast<std::uint8_t>(1u << static_cast<std::uint8_t>(e.Data[1]))});
                     break;
                 default:
                     break;

@@ -156,7 +156,8 @@ SmfTrack ReadTrack(std::span<const std::uint8_t> chunk, std::size_t number, std:
             fail("meta event " + Hex(event.MetaType) + " of length " + std::to_string(data.size()) +
                      " instead of " + std::to_string(expected),
                  eventStart);
-        if (event.MetaType == 0x58 && (event.Data[0] == 0 || event.Data[1] > 7))
+        if (event.MetaType == 0x58 &&
+            (event.Data[0] == 0 || static_cast<std::uint8_t>(event.Data[1]) > 7))
             fail("time signature out of range", eventStart);
         ended = event.MetaType == 0x2F;
         track.Events.push_back(std::move(event));
