@@ -113,7 +113,8 @@ TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
     // byte.
     for (std::size_t size : {60u, 62u, 70u, 300u, 586u, 587u}) {
         SCOPED_TRACE(size);
-        InputFile file = FileOf(dir, Bytes(whole.begin(), whole.begin() + size));
+        InputFile file =
+            FileOf(dir, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
         CheckExchangeHeader(file);
         ReadInfoBlock(file);
         try {
@@ -290,6 +291,7 @@ TEST(SequenceTrack, PanIsTimesEightInEightBits)
 
 struct Walked
 {
+    Bytes dump; // what the song streams of the result point into
     DumpWalkResult result;
     std::vector<std::string> lines;
     std::string listing;
@@ -301,14 +303,14 @@ struct Walked
     }
 };
 
-// The dump is kept alive for the spans of the result.
 Walked Walk(const Bytes& dump)
 {
-    ByteReader reader(dump, "SONG.EX", "unexpected end of the dump");
+    Walked walked{dump, {}, {}, {}};
+    ByteReader reader(walked.dump, "SONG.EX", "unexpected end of the dump");
     RecordingConsole console;
     MemorySink listing, midi;
     TrackWriter writer(listing, midi);
-    Walked walked{WalkDumpStream(reader, InfoBlock{}, writer, console), {}, {}};
+    walked.result = WalkDumpStream(reader, InfoBlock{}, writer, console);
     EXPECT_TRUE(reader.AtEnd());
     walked.lines = console.Lines();
     walked.listing = listing.Text();

@@ -341,7 +341,7 @@ TEST(Robustness, EveryFixtureTruncated)
         std::vector<std::size_t> cuts = {0, 1, 8, 15, 16, 17, 33, 49, 50, 55, 56, 61, 62};
         for (std::size_t block = 0; kFirstBlockAt + (block + 1) * kBlockBytes < size; ++block) {
             const std::size_t m = kFirstBlockAt + block * kBlockBytes;
-            for (std::size_t offset : {1, 2, 11, 12, 13, 100, 523, 524, 525})
+            for (std::size_t offset : {1u, 2u, 11u, 12u, 13u, 100u, 523u, 524u, 525u})
                 cuts.push_back(m + offset);
         }
         cuts.push_back(size - 1);

@@ -7,6 +7,7 @@
 #include "dump/exchange_file.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "midi/event_memory.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
@@ -83,8 +84,8 @@ private:
             const std::filesystem::path stale = Named(base_, extension);
             std::error_code ec;
             const auto status = std::filesystem::symlink_status(stale, ec);
-            if (!ec && (std::filesystem::is_regular_file(status) ||
-                        std::filesystem::is_symlink(status)))
+            if (!ec &&
+                (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
                 std::filesystem::remove(stale, ec);
         }
     }
@@ -161,25 +162,56 @@ struct SongStreamReaders
     std::array<std::optional<ByteReader>, 3> readers;
 };
 
+int TrackCount(const DumpWalkResult& walk)
+{
+    return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
+}
+
+std::optional<DumpWalkResult> TryScan(ByteReader& dump)
+{
+    try {
+        DumpWalkResult layout = ScanDumpStream(dump);
+        dump.Seek(0);
+        return layout;
+    } catch (const FileError&) {
+        dump.Seek(0);
+        return std::nullopt;
+    }
+}
+
 // The steps of one conversion, once the exchange file's header has been accepted: the dump,
 // the sequence tracks, and with a song its arrangement; then the outputs, track by track in
 // their order: the conductor track, the sequence tracks, the backing tracks.
 void Convert(InputFile& exchange, const std::filesystem::path& base, const ConvertOptions& options,
              Console& console, Outputs& outputs)
 {
+    // Every event of the conversion is made, and dies, while this lives.
+    EventMemory eventMemory;
+    const EventMemory::Scope eventScope(eventMemory);
+
     const InfoBlock info = ReadInfoBlock(exchange);
     const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
     ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
 
-    // The sequence tracks come first on the console but after the conductor track in the
-    // outputs, whose track count is not known before the dump has been walked.
-    MemorySink sequenceListing;
-    MemorySink sequenceMidi;
+    // Without a song the outputs take the sequence tracks as they are made. With one, the
+    // conductor track comes first in the outputs but can be made only after them, so they wait
+    // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
+    const std::optional<DumpWalkResult> layout = TryScan(dump);
+    if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
+        outputs.Open();
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
+        TrackWriter writer(outputs.Listing(), outputs.Midi());
+        BuildPlainConductorTrack(info, writer);
+        WalkDumpStream(dump, info, writer, console);
+        outputs.Commit();
+        return;
+    }
+
+    PieceSink sequenceListing;
+    PieceSink sequenceMidi;
     TrackWriter sequenceWriter(sequenceListing, sequenceMidi);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
-    const bool hasSong = walk.Song.has_value();
-
-    const int trackCount = 1 + walk.SequenceTracks + (hasSong ? kBackingTracks : 0);
+    const int trackCount = TrackCount(walk);
     if (trackCount > kMaxTracks)
         throw FileError("writing", Named(base, ".MID"),
                         "too many tracks (" + std::to_string(trackCount) + ", at most " +
@@ -187,14 +219,10 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     outputs.Open();
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
     TrackWriter writer(outputs.Listing(), outputs.Midi());
-    const auto writeSequenceTracks = [&] {
-        outputs.Listing().Write(sequenceListing.Bytes());
-        outputs.Midi().Write(sequenceMidi.Bytes());
-    };
-
-    if (!hasSong) {
+    if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
-        writeSequenceTracks();
+        sequenceListing.WriteTo(outputs.Listing());
+        sequenceMidi.WriteTo(outputs.Midi());
         outputs.Commit();
         return;
     }
@@ -214,7 +242,8 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     console.Write(" End");
     console.EndLine();
 
-    writeSequenceTracks();
+    sequenceListing.WriteTo(outputs.Listing());
+    sequenceMidi.WriteTo(outputs.Midi());
 
     console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
     console.Write("Pattern Reading");

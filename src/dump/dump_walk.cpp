@@ -65,10 +65,8 @@ FileError InBlock(const FileError& error, const std::string& block, std::uint64_
                      error.Reason() + " (" + block + " " + At(start) + ")");
 }
 
-} // namespace
-
-DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
-                              Console& console)
+// The walk itself; onSequence(blockNumber) reads the sequence block from the dump's position.
+template <typename OnSequence> DumpWalkResult Walk(ByteReader& dump, OnSequence onSequence)
 {
     DumpWalkResult result;
     EndCodeFinder endCodes(dump.Bytes());
@@ -81,7 +79,7 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
         try {
             blockNumber = dump.ReadByte() % 5 + 1;
             if (blockNumber != kSongControlBlock) {
-                ConvertSequenceTrack(blockNumber, dump, info, writer, console);
+                onSequence(blockNumber);
                 ++result.SequenceTracks;
                 continue;
             }
@@ -93,6 +91,8 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
                     offset = value;
             }
         } catch (const FileError& error) {
+            if (error.File() != dump.Name())
+                throw; // writing the track failed
             throw InBlock(error,
                           blockNumber == 0                   ? "block"
                           : blockNumber == kSongControlBlock ? "song control block"
@@ -121,6 +121,21 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
         }
     }
     return result;
+}
+
+} // namespace
+
+DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
+                              Console& console)
+{
+    return Walk(dump, [&](int blockNumber) {
+        ConvertSequenceTrack(blockNumber, dump, info, writer, console);
+    });
+}
+
+DumpWalkResult ScanDumpStream(ByteReader& dump)
+{
+    return Walk(dump, [&](int) { SkipSequence(dump); });
 }
 
 } // namespace torvin

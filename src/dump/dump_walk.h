@@ -37,5 +37,8 @@ struct DumpWalkResult
 // the block.
 DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
                               Console& console);
+// The same walk without converting anything: how many sequence tracks, and the song streams.
+// Fails where the walk would.
+DumpWalkResult ScanDumpStream(ByteReader& dump);
 
 } // namespace torvin

@@ -58,4 +58,25 @@ void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
     }
 }
 
+void SkipSequence(ByteReader& file)
+{
+    for (std::uint8_t b = file.ReadByte(); b != kSequenceEnd; b = file.ReadByte()) {
+        int operands = 0;
+        if (b >= 0xA0 && b <= 0xBF)
+            operands = 1;
+        else if (b >= 0xC0 && b <= 0xCF)
+            operands = 2;
+        else if (b >= 0xD0 && b <= 0xDF)
+            operands = 3;
+        else if (b >= 0xE0 && b <= 0xEF)
+            operands = 4;
+        else if (b == 0xFB || b == 0xFE)
+            operands = 2;
+        else if (b == 0xFC)
+            operands = 1;
+        for (int i = 0; i < operands; ++i)
+            file.ReadByte();
+    }
+}
+
 } // namespace torvin

@@ -23,10 +23,9 @@ void WriteFully(int fd, const std::filesystem::path& path, std::span<const std::
         throw FileError("writing", path, "file is closed");
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put =
-            offset ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(*offset + done))
-                   : ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = offset ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                              static_cast<off_t>(*offset + done))
+                                   : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -72,13 +71,27 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes)
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
+void PieceSink::Write(std::span<const std::uint8_t> bytes)
+{
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < bytes.size()) {
+        pieces_.emplace_back();
+        pieces_.back().reserve(std::max(kBufferSize, bytes.size()));
+    }
+    pieces_.back().insert(pieces_.back().end(), bytes.begin(), bytes.end());
+}
+
+void PieceSink::WriteTo(ByteSink& out) const
+{
+    for (const auto& piece : pieces_)
+        out.Write(piece);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ByteReader::ByteReader(std::span<const std::uint8_t> bytes, std::filesystem::path name,
                        std::string endReason)
     : bytes_(bytes), name_(std::move(name)), endReason_(std::move(endReason))
-{
-}
+{}
 
 void ByteReader::Read(std::span<std::uint8_t> out)
 {
@@ -96,7 +109,8 @@ void ByteReader::ThrowEnd() const
 // ---------------------------------------------------------------------------------------------
 
 InputFile::InputFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
+    : fd_(fd), path_(std::move(path)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
 {}
 
 std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
@@ -171,8 +185,7 @@ bool InputFile::Refill(bool mustRead)
     next_ = 0;
     end_ = 0;
     for (;;) {
-        ssize_t got =
-            ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(bufferStart_));
+        ssize_t got = ::pread(fd_, buffer_.get(), kBufferSize, static_cast<off_t>(bufferStart_));
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -90,6 +90,17 @@ private:
     std::uint64_t next_ = 0;
 };
 
+// Bytes kept in pieces until they go on to another sink: growing never copies what is there.
+class PieceSink : public ByteSink
+{
+public:
+    void Write(std::span<const std::uint8_t> bytes) override;
+    void WriteTo(ByteSink& out) const;
+
+private:
+    std::vector<std::vector<std::uint8_t>> pieces_;
+};
+
 // A regular file opened for reading, read through a buffer.
 class InputFile
 {

@@ -1,8 +1,20 @@
 #include "midi/event.h"
 
+#include "midi/event_memory.h"
+
 #include <cmath>
 
 namespace torvin {
+
+void* TEvent::operator new(std::size_t size)
+{
+    return EventMemory::Allocate(size);
+}
+
+void TEvent::operator delete(void* block) noexcept
+{
+    EventMemory::Free(block);
+}
 
 TEvent::~TEvent()
 {

@@ -22,33 +22,38 @@ public:
     // Pads on the left up to width; a wider value is written in full.
     void Right(std::string_view value, std::size_t width)
     {
-        if (value.size() < width)
-            Put(std::string(width - value.size(), ' '));
-        Put(value);
+        const std::size_t pad = value.size() < width ? width - value.size() : 0;
+        if (pad + value.size() > kSize - used_) {
+            Flush();
+            if (pad + value.size() > kSize) { // a text longer than the buffer
+                out_.WriteText(std::string(pad, ' '));
+                out_.WriteText(value);
+                return;
+            }
+        }
+        std::memset(buffer_ + used_, ' ', pad);
+        std::memcpy(buffer_ + used_ + pad, value.data(), value.size());
+        used_ += pad + value.size();
     }
     void Right(std::int64_t value, std::size_t width)
     {
         char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         Right(std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
     }
-    void Put(std::string_view chars)
-    {
-        text_.append(chars);
-        if (text_.size() >= kFlushAt)
-            Flush();
-    }
+    void Put(std::string_view chars) { Right(chars, 0); }
     void EndLine() { Put("\r\n"); }
     void Flush()
     {
-        out_.WriteText(text_);
-        text_.clear();
+        out_.WriteText(std::string_view(buffer_, used_));
+        used_ = 0;
     }
 
 private:
-    static constexpr std::size_t kFlushAt = 64 * 1024;
+    static constexpr std::size_t kSize = 64 * 1024;
     ByteSink& out_;
-    std::string text_;
+    char buffer_[kSize];
+    std::size_t used_ = 0;
 };
 
 // The line of one event at absTime; false for the kinds that have none.
