@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma
+  pkg-config libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
 )
 
 missing=()

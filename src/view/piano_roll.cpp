@@ -372,11 +372,21 @@ void PianoRoll::paintTop(QPainter& p, std::int64_t fromTick, std::int64_t toTick
                    metrics.elidedText(text, Qt::ElideRight, static_cast<int>(right - x - 6)));
     }
 
-    // The tempo line: beats per minute from 40 (bottom) to 240 (top).
+    // The tempo line, from the song's slowest tempo (bottom) to its fastest (top), with room
+    // for the labels above; a song of one tempo gets a range around it.
     const int tempoTop = kMarkerHeight + kRulerHeight;
+    double slowest = 1e9, fastest = 0;
+    for (const TempoChange& t : song_->Tempos) {
+        slowest = std::min(slowest, 60e6 / t.MicrosecondsPerQuarter);
+        fastest = std::max(fastest, 60e6 / t.MicrosecondsPerQuarter);
+    }
+    if (fastest - slowest < 10) {
+        slowest -= 5;
+        fastest += 5;
+    }
     auto yOfBpm = [&](double bpm) {
-        return tempoTop + kTempoHeight - 3 -
-               (std::clamp(bpm, 40.0, 240.0) - 40) / 200 * (kTempoHeight - 6);
+        return tempoTop + kTempoHeight - 2 -
+               (bpm - slowest) / (fastest - slowest) * (kTempoHeight - 14);
     };
     p.setPen(QPen(QColor(200, 110, 20), 1.5));
     const auto& tempos = song_->Tempos;
@@ -395,7 +405,7 @@ void PianoRoll::paintTop(QPainter& p, std::int64_t fromTick, std::int64_t toTick
                        QPointF(x1, yOfBpm(60e6 / tempos[i + 1].MicrosecondsPerQuarter)));
         if (xOfTick(tempos[i].Time) >= kHeaderWidth - 1 && x0 - lastTempoLabel >= 30) {
             lastTempoLabel = x0;
-            p.drawText(QPointF(x0 + 3, tempoTop + 11), QString::number(std::lround(bpm)));
+            p.drawText(QPointF(x0 + 3, tempoTop + 10), QString::number(std::lround(bpm)));
         }
     }
     p.setClipping(false);
