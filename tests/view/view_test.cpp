@@ -322,8 +322,9 @@ private slots:
         // A bar starts at each time signature, as long as the signature says, and the bars
         // follow one another up to the end of the last note.
         for (const auto& [time, numerator, denominator] : listing_.signatures) {
-            const auto bar = std::find_if(bars.begin(), bars.end(),
-                                          [&](const Bar& b) { return b.Start == time; });
+            const auto bar = std::find_if(bars.begin(), bars.end(), [start = time](const Bar& b) {
+                return b.Start == start;
+            });
             QVERIFY(bar != bars.end());
             QCOMPARE(bar->Numerator, numerator);
             QCOMPARE(bar->Length, qint64{numerator} * 384 / denominator);
