@@ -292,6 +292,19 @@ TEST(MidiSong, TempoMapAndBars)
     EXPECT_LT(bars.back().Start, 2000);
 }
 
+// A signature of 1/128 at one tick per quarter makes bars of one tick: the ruler stops at
+// kMaxBars instead of needing one bar per tick of a long song.
+TEST(MidiSong, BarsOfALongSongOfTinyBarsAreCapped)
+{
+    MidiSong song;
+    song.Division = 1;
+    song.TimeSignatures = {{0, 1, 128}};
+    song.EndTime = 0x0FFFFFFF;
+    const auto bars = song.Bars();
+    EXPECT_EQ(bars.size(), MidiSong::kMaxBars);
+    EXPECT_EQ(bars.back().Length, 1);
+}
+
 // What the project's own writer puts out reads back to the same notes.
 TEST(MidiSong, ReadsWhatTheWriterWrites)
 {

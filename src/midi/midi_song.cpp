@@ -159,8 +159,9 @@ std::vector<Bar> MidiSong::Bars() const
     std::int64_t at = 0;
     std::size_t next = 0;
     TimeSignature current = TimeSignatures.front();
-    // Every bar has at least one tick, so the loop ends.
-    while (at < EndTime || bars.empty()) {
+    // Every bar has at least one tick, so the loop ends; a file of tiny bars over a long time
+    // gets a ruler that stops at kMaxBars rather than one that fills the memory.
+    while ((at < EndTime || bars.empty()) && bars.size() < kMaxBars) {
         while (next < TimeSignatures.size() && TimeSignatures[next].Time <= at)
             current = TimeSignatures[next++];
         std::int64_t length = std::max<std::int64_t>(1, std::int64_t{current.Numerator} * Division *

@@ -78,7 +78,9 @@ public:
 
     double SecondsAt(std::int64_t tick) const;
     std::int64_t TickAt(double seconds) const;
-    // Bars from 0 to at least EndTime; a time signature that comes mid-bar starts a new bar.
+    // Bars from 0 to at least EndTime (or kMaxBars of them); a time signature that comes
+    // mid-bar starts a new bar.
+    static constexpr std::size_t kMaxBars = 100000;
     std::vector<Bar> Bars() const;
 };
 
