@@ -142,15 +142,20 @@ bool TrackSwitches::Audible(std::size_t track) const
     return track >= Muted.size() || !Muted[track];
 }
 
-std::optional<std::filesystem::path> FindSoundFont(const std::filesystem::path& chosen)
+std::vector<std::filesystem::path> SystemSoundFonts()
+{
+    return {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+}
+
+std::optional<std::filesystem::path> FindSoundFont(const std::filesystem::path& chosen,
+                                                   const std::vector<std::filesystem::path>& system)
 {
     std::error_code error;
     if (!chosen.empty() && std::filesystem::is_regular_file(chosen, error))
         return chosen;
-    for (const char* path :
-         {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"}) {
+    for (const auto& path : system) {
         if (std::filesystem::is_regular_file(path, error))
-            return std::filesystem::path(path);
+            return path;
     }
     return std::nullopt;
 }

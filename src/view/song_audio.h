@@ -51,8 +51,13 @@ struct TrackSwitches
     bool Audible(std::size_t track) const;
 };
 
-// The sound font to use: the chosen one if it exists, else Debian's General MIDI fonts.
-std::optional<std::filesystem::path> FindSoundFont(const std::filesystem::path& chosen = {});
+// Debian's General MIDI sound fonts, best first (fluid-soundfont-gm, timgm6mb-soundfont).
+std::vector<std::filesystem::path> SystemSoundFonts();
+
+// The sound font to use: the chosen one if it exists, else the first of system that does.
+std::optional<std::filesystem::path>
+FindSoundFont(const std::filesystem::path& chosen = {},
+              const std::vector<std::filesystem::path>& system = SystemSoundFonts());
 
 // After the last note, voices take this long to die away; exports include it.
 inline constexpr double kReleaseTail = 2.0;

@@ -213,6 +213,14 @@ void ViewWindow::setChosenSoundFont(const QString& path)
     player_.reset();
 }
 
+void ViewWindow::setSystemSoundFonts(const QStringList& paths)
+{
+    systemSoundFonts_.clear();
+    for (const QString& path : paths)
+        systemSoundFonts_.push_back(localPath(path));
+    player_.reset();
+}
+
 void ViewWindow::setAudioDriver(const QString& driver, const QString& fileName)
 {
     stop();
@@ -419,7 +427,7 @@ bool ViewWindow::ensurePlayer()
 {
     if (player_)
         return true;
-    const auto soundFont = FindSoundFont(localPath(chosenSoundFont()));
+    const auto soundFont = FindSoundFont(localPath(chosenSoundFont()), systemSoundFonts_);
     if (!soundFont) {
         fail(tr("No General MIDI sound font was found: install fluid-soundfont-gm or "
                 "timgm6mb-soundfont, or choose one in Settings/Sound Font."));
@@ -528,7 +536,7 @@ void ViewWindow::exportAudio(const QString& target)
 {
     if (!song_ || exportThread_ != nullptr)
         return;
-    const auto soundFont = FindSoundFont(localPath(chosenSoundFont()));
+    const auto soundFont = FindSoundFont(localPath(chosenSoundFont()), systemSoundFonts_);
     if (!soundFont) {
         fail(tr("No General MIDI sound font was found: install fluid-soundfont-gm or "
                 "timgm6mb-soundfont, or choose one in Settings/Sound Font."));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "midi/midi_song.h"
+#include "view/song_audio.h"
 
 #include <atomic>
 #include <memory>
@@ -24,7 +25,6 @@ class QTimer;
 namespace torvin {
 
 class PianoRoll;
-class SongPlayer;
 
 class ViewWindow : public QMainWindow
 {
@@ -56,6 +56,8 @@ public:
     // The sound font chosen in the settings (may be empty).
     QString chosenSoundFont() const;
     void setChosenSoundFont(const QString& path);
+    // Where sound fonts are looked for when none is chosen (default: Debian's).
+    void setSystemSoundFonts(const QStringList& paths);
     // The driver playback opens: "" for FluidSynth's default, "file" for the tests.
     void setAudioDriver(const QString& driver, const QString& fileName = {});
 
@@ -111,6 +113,7 @@ private:
     QTimer* playTimer_ = nullptr;
     QString audioDriver_;
     QString audioFile_;
+    std::vector<std::filesystem::path> systemSoundFonts_ = SystemSoundFonts();
     std::unique_ptr<SongPlayer> player_;
     QThread* exportThread_ = nullptr;
     QProgressDialog* exportProgress_ = nullptr;

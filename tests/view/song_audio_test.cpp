@@ -80,6 +80,10 @@ TEST(SongAudio, SoundFontSearch)
     ASSERT_TRUE(found.has_value()) << "no General MIDI sound font installed";
     EXPECT_EQ(FindSoundFont("no/such/font.sf2"), found);
     EXPECT_EQ(FindSoundFont(*found), found);
+    EXPECT_EQ(FindSoundFont({}, {"no/such/font.sf2", *found}), found);
+    EXPECT_EQ(FindSoundFont(*found, {}), found);
+    EXPECT_EQ(FindSoundFont({}, {}), std::nullopt);
+    EXPECT_EQ(FindSoundFont("no/such/font.sf2", {"nor/this.sf2"}), std::nullopt);
 }
 
 } // namespace

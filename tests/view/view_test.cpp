@@ -528,6 +528,23 @@ private slots:
         QCOMPARE(filesIn(out.path()), QStringList());
     }
 
+    // No sound font anywhere: playing and exporting say so, and nothing is written.
+    void withoutASoundFontAClearMessage()
+    {
+        QVERIFY(window_->openFile(demo_));
+        window_->setChosenSoundFont({});
+        window_->setSystemSoundFonts({QStringLiteral("no/such/font.sf2")});
+        QVERIFY(!window_->play());
+        QVERIFY2(window_->lastError().contains(QStringLiteral("No General MIDI sound font")),
+                 qPrintable(window_->lastError()));
+        QVERIFY(window_->lastError().contains(QStringLiteral("fluid-soundfont-gm")));
+        closeMessages();
+        QTemporaryDir out;
+        QVERIFY(!exportAndWait(out.filePath(QStringLiteral("X.wav"))));
+        QVERIFY(window_->lastError().contains(QStringLiteral("No General MIDI sound font")));
+        QCOMPARE(filesIn(out.path()), QStringList());
+    }
+
     void playbackThroughTheFileDriverWritesSamples()
     {
         QVERIFY(window_->openFile(demo_));
