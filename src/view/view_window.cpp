@@ -592,6 +592,8 @@ void ViewWindow::exportAudio(const QString& target)
             statusBar()->showMessage(outcome->second);
         emit exportFinished(outcome->first, outcome->second);
     });
+    // Owned by the window, so a window closed during an export still frees it.
+    exportThread_->setParent(this);
     exportThread_->start();
 }
 

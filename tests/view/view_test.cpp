@@ -556,7 +556,24 @@ private slots:
         QVERIFY(window_->playing());
         const double position = window_->playPosition();
         QVERIFY2(position > 1.0, qPrintable(QString::number(position)));
+        // Pause holds the position; a click on the ruler moves it, also while playing.
+        window_->pause();
+        const double paused = window_->playPosition();
+        QTest::qWait(300);
+        QCOMPARE(window_->playPosition(), paused);
+        PianoRoll& roll = *window_->roll();
+        const std::int64_t tick = window_->song()->TickAt(30.0);
+        QTest::mouseClick(
+            roll.viewport(), Qt::LeftButton, {},
+            QPoint(static_cast<int>(roll.xOfTick(tick)) + 1, PianoRoll::kMarkerHeight + 5));
+        QVERIFY(std::abs(window_->playPosition() - 30.0) < 0.5);
+        QVERIFY(window_->play());
+        QTest::qWait(500);
+        QVERIFY(window_->playing());
+        QVERIFY2(window_->playPosition() > 30.0,
+                 qPrintable(QString::number(window_->playPosition())));
         window_->stop();
+        QCOMPARE(window_->playPosition(), 0.0);
         window_->setAudioDriver({}); // closes the file
         const Audio audio = readAudio(target);
         QVERIFY(audio.rate > 0);
