@@ -1,6 +1,13 @@
 // The viewer's sound without a window: the events in playing order with their times in seconds
-// through tempo changes, mute and solo, and the sound font search.
+// through tempo changes, mute and solo, the sound font search, and the export to a file.
 #include "view/song_audio.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sndfile.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +91,72 @@ TEST(SongAudio, SoundFontSearch)
     EXPECT_EQ(FindSoundFont(*found, {}), found);
     EXPECT_EQ(FindSoundFont({}, {}), std::nullopt);
     EXPECT_EQ(FindSoundFont("no/such/font.sf2", {"nor/this.sf2"}), std::nullopt);
+}
+
+class ExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("torvin-export-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const auto font = FindSoundFont();
+        ASSERT_TRUE(font.has_value());
+        options_.SoundFont = *font;
+        options_.SampleRate = 22050;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path dir_;
+    ExportOptions options_;
+};
+
+TEST_F(ExportTest, WritesTheWholeSongWithItsTail)
+{
+    std::vector<double> reported;
+    ASSERT_TRUE(ExportAudio(TwoTrackSong(), dir_ / "song.flac", options_, [&](double fraction) {
+        reported.push_back(fraction);
+        return true;
+    }));
+    EXPECT_EQ(Files(), std::vector<std::string>{"song.flac"});
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir_ / "song.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_NEAR(static_cast<double>(info.frames) / info.samplerate, 2.0 + kReleaseTail, 0.05);
+}
+
+TEST_F(ExportTest, CancelledOrFailedLeavesNoFile)
+{
+    int calls = 0;
+    EXPECT_FALSE(ExportAudio(TwoTrackSong(), dir_ / "cancelled.wav", options_,
+                             [&](double) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(Files().empty());
+    // A directory where the file should go: the rename at the end fails.
+    std::filesystem::create_directories(dir_ / "taken.wav" / "inside");
+    EXPECT_THROW(ExportAudio(TwoTrackSong(), dir_ / "taken.wav", options_, {}), AudioError);
+    EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
+    EXPECT_THROW(ExportAudio(TwoTrackSong(), dir_ / "no" / "dir.wav", options_, {}), AudioError);
+    EXPECT_THROW(ExportAudio(TwoTrackSong(), dir_ / "song.mp3", options_, {}), AudioError);
+    options_.SoundFont = dir_ / "missing.sf2";
+    EXPECT_THROW(ExportAudio(TwoTrackSong(), dir_ / "song.wav", options_, {}), AudioError);
+    EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
 }
 
 } // namespace
