@@ -46,6 +46,7 @@ struct ListedNote
 
 struct Listing
 {
+    QList<int> numbers;              // of the @Mtrk sections
     QList<QList<ListedNote>> tracks; // per @Mtrk section, in file order
     QList<QPair<qint64, QString>> markers;
     QList<QPair<qint64, int>> tempos;               // time, beats per minute
@@ -67,6 +68,7 @@ Listing readListing(const QString& path)
         const QString line = QString::fromLatin1(raw).remove(QLatin1Char('\r'));
         if (line.startsWith(QStringLiteral("@Mtrk"))) {
             listing.tracks.append(QList<ListedNote>());
+            listing.numbers.append(line.mid(5).trimmed().toInt());
             continue;
         }
         if (auto m = note.match(line); m.hasMatch())
@@ -237,6 +239,7 @@ private slots:
         QCOMPARE(roll.laneCount(), listing_.tracks.size());
         std::size_t total = 0;
         for (int lane = 0; lane < roll.laneCount(); ++lane) {
+            QCOMPARE(roll.laneTitle(lane), QStringLiteral("Track %1").arg(listing_.numbers[lane]));
             // Notes of velocity 0 are listed but not played, so not written to the MIDI file.
             QList<std::tuple<qint64, QString, qint64>> listed, shown;
             for (const ListedNote& n : listing_.tracks[lane])
