@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds TORVIN and converts the bundled demo song. The outputs go
-# to build/demo/; the files in demo/ stay as they are.
+# Installs what is missing, builds TORVIN (the command line and the desktop program) and
+# converts the bundled demo song. The outputs go to build/demo/; the files in demo/ stay as they
+# are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target torvin-convert
+cmake --build build -j "$(nproc)" --target torvin-convert torvin
 
 rm -rf build/demo
 mkdir -p build/demo

@@ -7,11 +7,13 @@ packages=(
   g++ cmake ninja-build make
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma
   pkg-config libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
+  dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
+  libfile-mimeinfo-perl man-db librsvg2-bin
 )
 
 missing=()

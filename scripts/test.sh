@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the normal build (unit,
-# end-to-end, desktop and independent-reader tests), the same tests built with
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and a bounded fuzz run.
+# Installs what is missing, checks the formatting, builds everything and runs every test: the
+# normal build with g++ (unit, end-to-end, desktop and independent-reader tests), the same
+# tests built with clang and AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
+# both with warnings as errors, and a bounded fuzz run.
 # Ends with CTest's summary of both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,17 +12,35 @@ scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== format"
+scripts/check-format.sh
+
+echo "== build (g++, RelWithDebInfo, warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIN_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
-echo "== build with sanitizers"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
-  -DTORVIN_BUILD_BENCH=OFF
+echo "== build with sanitizers (clang, Debug, warnings as errors)"
+CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
+  -DTORVIN_BUILD_BENCH=OFF -DTORVIN_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" |
   tee build-asan/ctest.log
+
+# The packaging step: the Debian package built, checked by lintian, installed on this machine,
+# checked and removed again. It installs packages, so it runs as root (as in CI) or with sudo
+# that asks no password; elsewhere it is skipped with a line saying so.
+echo "== packaging"
+if [[ $(id -u) -eq 0 ]] || sudo -n true 2>/dev/null; then
+  mkdir -p build-package
+  scripts/package-test.sh | tee build-package/test.log
+elif [[ ${CI:-} == true ]]; then
+  echo "packaging: needs root or sudo without a password" >&2
+  exit 1
+else
+  mkdir -p build-package
+  echo "packaging skipped: needs root or sudo without a password" | tee build-package/test.log
+fi
 
 # A bounded fuzz run: two minutes on the checked-in corpus, after its replay by the tests
 # above. Any finding fails the run and lands in fuzz/regressions/.
@@ -35,6 +54,7 @@ fi
 # Both builds' CTest summaries, then one closing line for both.
 echo "== summary"
 grep -h 'tests passed' build/ctest.log build-asan/ctest.log
+grep -h '^package test: all checks passed\|^packaging skipped' build-package/test.log
 total=0
 for n in $(grep -h 'tests passed' build/ctest.log build-asan/ctest.log |
   sed -E 's/.* out of ([0-9]+).*/\1/'); do

@@ -1067,5 +1067,23 @@ TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)
     }
 }
 
+// A playing copies only what it plays: CloneUntil must give exactly what Clone and Truncate give,
+// end sentinel included.
+TEST(Track, CloneUntilIsCloneThenTruncate)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const auto original = RandomTrack(random);
+        const auto length = static_cast<std::int32_t>(random() % 600) - 20;
+        auto truncated = original->Clone();
+        truncated->Truncate(length);
+        const auto copied = original->CloneUntil(length);
+        ASSERT_EQ(DescribeEvents(*copied), DescribeEvents(*truncated));
+        ASSERT_EQ(copied->Tail->Time, truncated->Tail->Time);
+        CheckLinks(*copied);
+    }
+}
+
 } // namespace
 } // namespace torvin

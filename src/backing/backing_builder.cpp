@@ -9,8 +9,10 @@
 #include "song/arrangement.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,50 +36,66 @@ constexpr std::array<BackingPart, kParts> kBackingParts = {{
     {9, 10, 0},
 }};
 
-// The parts of one pattern as one run reads them.
-struct RunParts
+// Where the parts of a pattern lie in its library file, and their program numbers.
+struct PatternParts
 {
     bool Present = false;
     std::array<std::optional<std::uint8_t>, kParts> Programs;
-    std::array<std::unique_ptr<TTrack>, kParts> Tracks;
+    std::array<std::optional<std::int64_t>, kParts> Starts;
 };
 
-// Reads the part pointers and program bytes of the run's pattern and decodes every part, or
-// only part `only`.
-RunParts ReadRunParts(PatternLibrary& library, const TMeasureHeader& header,
-                      std::optional<std::size_t> only = std::nullopt)
+// Reads the part pointers and program bytes of the pattern the measure names.
+PatternParts LocateParts(PatternLibrary& library, const TMeasureHeader& header)
 {
-    RunParts run;
-    for (auto& track : run.Tracks)
-        track = std::make_unique<TTrack>();
+    PatternParts parts;
     const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
     if (!entry)
-        return run;
-    run.Present = true;
+        return parts;
+    parts.Present = true;
     const std::int64_t data = entry->DataOffset;
     ByteReader& file = library.FileAt(header.Section, data + 11);
     std::array<std::uint8_t, 2 * kParts> pointers{};
     file.Read(pointers);
-    std::array<std::optional<std::int64_t>, kParts> starts;
     for (std::size_t p = 0; p < kParts; ++p) {
         const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
         // A pointer below 40 would address the pattern's own header: the part is absent.
         if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer)
             continue;
-        starts[p] = data + kPatternHeaderBytes + (pointer - kFirstPartPointer);
+        parts.Starts[p] = data + kPatternHeaderBytes + (pointer - kFirstPartPointer);
     }
     // Program bytes follow the pointers, one per present part.
     std::int64_t programAt = data + 19;
     for (std::size_t p = 0; p < kParts; ++p)
-        if (starts[p])
-            run.Programs[p] = library.FileAt(header.Section, programAt++).ReadByte();
-    for (std::size_t p = 0; p < kParts; ++p)
-        if (starts[p] && (!only || *only == p)) {
-            ByteReader& partFile = library.FileAt(header.Section, *starts[p]);
-            DecodeSequence(partFile, partFile.Position(), *run.Tracks[p]);
-        }
-    return run;
+        if (parts.Starts[p])
+            parts.Programs[p] = library.FileAt(header.Section, programAt++).ReadByte();
+    return parts;
 }
+
+// Part p of every pattern a backing track plays, decoded the first time it is asked for.
+class DecodedParts
+{
+public:
+    DecodedParts(PatternLibrary& library, std::size_t part) : library_(library), part_(part) {}
+
+    const TTrack& Of(const TMeasureHeader& header, const PatternParts& parts)
+    {
+        std::unique_ptr<TTrack>& track = decoded_[{header.Section, header.Pattern}];
+        if (!track) {
+            auto fresh = std::make_unique<TTrack>();
+            if (parts.Starts[part_]) {
+                ByteReader& file = library_.FileAt(header.Section, *parts.Starts[part_]);
+                DecodeSequence(file, file.Position(), *fresh);
+            }
+            track = std::move(fresh);
+        }
+        return *track;
+    }
+
+private:
+    PatternLibrary& library_;
+    std::size_t part_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::unique_ptr<TTrack>> decoded_;
+};
 
 struct Playing
 {
@@ -139,21 +157,23 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
     backing->AddControl(0, 7, info.BackingVolume(partNumber));
     backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
     std::int32_t pending = 0;
+    DecodedParts decoded(library, p);
 
     for (const int m : runs) {
         const TMeasureHeader& first = arrangement.Measure(m).Header;
         // Every playing of the run, and every measure in it, lasts as long as the run's first
         // measure, whatever the later measures' time signatures say.
         const std::int32_t measureLength = MeasureTicks(first);
-        RunParts run = ReadRunParts(library, first, p);
-        if (run.Programs[p]) {
-            backing->AddProgram(pending, *run.Programs[p]);
+        const PatternParts parts = LocateParts(library, first);
+        if (parts.Programs[p]) {
+            backing->AddProgram(pending, *parts.Programs[p]);
             pending = 0;
         }
         for (const Playing& playing : PlayingsOfRun(arrangement, m)) {
-            if (run.Present) {
-                std::unique_ptr<TTrack> copy = run.Tracks[p]->Clone();
-                copy->Truncate(playing.Measures * measureLength);
+            if (parts.Present) {
+                // A playing copies only what it plays of the part.
+                std::unique_ptr<TTrack> copy =
+                    decoded.Of(first, parts).CloneUntil(playing.Measures * measureLength);
                 copy->ApplyChords(part.Mode, PlayingChords(arrangement, playing, measureLength));
                 backing->AppendDelta(pending, std::move(copy));
                 pending = 0;
@@ -170,13 +190,20 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
                         PatternLibrary& library, TrackWriter& writer, Console& console)
 {
     // Every run reads its pattern while its dot shows, so that a library file that cannot be
-    // read stops the conversion on the "Pattern Reading" line. The parts are dropped again: the
+    // read stops the conversion on the "Pattern Reading" line; each pattern is read once. The
     // tracks are then built one after the other, so that only one of them is in memory.
     std::vector<int> runs;
+    std::set<std::pair<std::uint8_t, std::uint8_t>> read;
     for (int m = 1; m <= arrangement.Count();) {
         console.Write(".");
         runs.push_back(m);
-        ReadRunParts(library, arrangement.Measure(m).Header);
+        const TMeasureHeader& header = arrangement.Measure(m).Header;
+        if (read.insert({header.Section, header.Pattern}).second) {
+            const PatternParts parts = LocateParts(library, header);
+            for (const auto& start : parts.Starts)
+                if (start)
+                    SkipSequence(library.FileAt(header.Section, *start));
+        }
         const Playing last = PlayingsOfRun(arrangement, m).back();
         m = last.First + last.Measures;
     }

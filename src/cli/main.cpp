@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,20 +26,28 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 when every file was converted, 1 when any was not, 2 for bad usage.\n";
 
-// Progress goes to standard output piece by piece, each piece shown at once.
+// Progress goes to standard output. On a terminal every piece shows at once; into a file or a
+// pipe a line at a time, which is what a reader of it sees anyway.
 class StdoutConsole : public torvin::Console
 {
+public:
+    StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
 protected:
     void DoWrite(std::string_view text) override
     {
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (terminal_)
+            std::fflush(stdout);
     }
     void DoEndLine() override
     {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+
+private:
+    bool terminal_;
 };
 
 int BadUsage(const std::string& message)

@@ -51,11 +51,13 @@ std::vector<std::uint8_t> DecodeDumpBlocks(InputFile& exchange)
     exchange.Skip(6);
     std::vector<std::uint8_t> dump;
     std::array<std::uint8_t, 2 * kBlockDataBytes> text{};
+    std::array<std::uint8_t, kBlockDataBytes> data{};
     while (exchange.ReadByte() == kBlockMarker) {
         exchange.Skip(11);
         exchange.Read(text);
         for (std::size_t i = 0; i < kBlockDataBytes; ++i)
-            dump.push_back(HexPair(text[2 * i], text[2 * i + 1]));
+            data[i] = HexPair(text[2 * i], text[2 * i + 1]);
+        dump.insert(dump.end(), data.begin(), data.end());
         exchange.Skip(1);
     }
     return dump;

@@ -11,9 +11,9 @@ void* TEvent::operator new(std::size_t size)
     return EventMemory::Allocate(size);
 }
 
-void TEvent::operator delete(void* block) noexcept
+void TEvent::operator delete(void* block, std::size_t size) noexcept
 {
-    EventMemory::Free(block);
+    EventMemory::Free(block, size);
 }
 
 TEvent::~TEvent()

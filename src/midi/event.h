@@ -37,7 +37,7 @@ public:
 
     // From the conversion's event memory while one is in scope (see event_memory.h).
     static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     std::int32_t Time;     // delta in ticks from the previous event of the list
     std::int32_t Duration; // ticks; notes only

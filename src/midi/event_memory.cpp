@@ -25,12 +25,13 @@ namespace {
 thread_local EventMemory* current = nullptr;
 
 // Every block starts with a header naming where it came from, so that an event freed outside
-// the scope it was made in still goes back to the right place.
-struct alignas(alignof(std::max_align_t)) Header
+// the scope it was made in still goes back to the right place. Events need no more than the
+// alignment of a pointer.
+struct Header
 {
     EventMemory* Memory;
-    std::size_t Size;
 };
+static_assert(sizeof(Header) == alignof(std::max_align_t) / 2);
 
 } // namespace
 
@@ -59,23 +60,19 @@ EventMemory::Scope::~Scope()
 void* EventMemory::Allocate(std::size_t size)
 {
     const std::size_t whole = sizeof(Header) + size;
-    Header* header = nullptr;
-    if (current && whole <= kLargest)
-        header = static_cast<Header*>(current->Take(whole));
-    else
-        header = static_cast<Header*>(::operator new(whole));
-    header->Memory = whole <= kLargest ? current : nullptr;
-    header->Size = whole;
+    EventMemory* memory = whole <= kLargest ? current : nullptr;
+    auto* header = static_cast<Header*>(memory ? memory->Take(whole) : ::operator new(whole));
+    header->Memory = memory;
     return header + 1;
 }
 
-void EventMemory::Free(void* block) noexcept
+void EventMemory::Free(void* block, std::size_t size) noexcept
 {
     if (block == nullptr)
         return;
     Header* header = static_cast<Header*>(block) - 1;
     if (header->Memory)
-        header->Memory->Give(header, header->Size);
+        header->Memory->Give(header, sizeof(Header) + size);
     else
         ::operator delete(header);
 }
@@ -90,7 +87,7 @@ void* EventMemory::Take(std::size_t size)
         list = block->Next;
         return block;
     }
-    return blocks_.allocate(grains * kGrain, alignof(std::max_align_t));
+    return blocks_.allocate(grains * kGrain, alignof(Header));
 }
 
 void EventMemory::Give(void* block, std::size_t size) noexcept

@@ -34,10 +34,11 @@ public:
 
     // For TEvent's own operator new and delete.
     static void* Allocate(std::size_t size);
-    static void Free(void* block) noexcept;
+    // size: what was asked of Allocate.
+    static void Free(void* block, std::size_t size) noexcept;
 
 private:
-    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kGrain = 8;
     static constexpr std::size_t kLargest = 256;
 
     void* Take(std::size_t size);

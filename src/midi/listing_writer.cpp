@@ -13,36 +13,67 @@ namespace torvin {
 
 namespace {
 
-// Lines are put together in a buffer that goes out whenever it is nearly full.
+// Lines are put together in a buffer that goes out whenever it is nearly full: the listing of
+// a long track is the bulk of the output, so this is kept lean.
 class ListingText
 {
 public:
     explicit ListingText(ByteSink& out) : out_(out) {}
 
     // Pads on the left up to width; a wider value is written in full.
-    void Right(std::string_view value, std::size_t width)
+    [[gnu::always_inline]] void Right(std::string_view value, std::size_t width)
     {
-        const std::size_t pad = value.size() < width ? width - value.size() : 0;
-        if (pad + value.size() > kSize - used_) {
-            Flush();
-            if (pad + value.size() > kSize) { // a text longer than the buffer
-                out_.WriteText(std::string(pad, ' '));
-                out_.WriteText(value);
-                return;
-            }
-        }
-        std::memset(buffer_ + used_, ' ', pad);
-        std::memcpy(buffer_ + used_ + pad, value.data(), value.size());
-        used_ += pad + value.size();
+        if (value.size() < width)
+            Pad(width - value.size());
+        Put(value);
     }
-    void Right(std::int64_t value, std::size_t width)
+    [[gnu::always_inline]] void Right(std::int64_t value, std::size_t width)
     {
+        // Two digits at a time: times and values make up most of the listing.
+        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                         "25262728293031323334353637383940414243444546474849"
+                                         "50515253545556575859606162636465666768697071727374"
+                                         "75767778798081828384858687888990919293949596979899";
         char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        Right(std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
+        char* end = digits + sizeof digits;
+        char* begin = end;
+        std::uint64_t magnitude =
+            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        while (magnitude >= 100) {
+            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+            magnitude /= 100;
+            *--begin = kPairs[pair + 1];
+            *--begin = kPairs[pair];
+        }
+        if (magnitude >= 10) {
+            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+            *--begin = kPairs[pair + 1];
+            *--begin = kPairs[pair];
+        } else {
+            *--begin = static_cast<char>('0' + magnitude);
+        }
+        if (value < 0)
+            *--begin = '-';
+        Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);
     }
-    void Put(std::string_view chars) { Right(chars, 0); }
-    void EndLine() { Put("\r\n"); }
+    void Put(std::string_view chars)
+    {
+        // Most pieces are a few characters: copied in place, without a call.
+        if (chars.size() > 16 || chars.size() > sizeof buffer_ - used_) {
+            PutLong(chars);
+            return;
+        }
+        char* to = buffer_ + used_;
+        for (char c : chars)
+            *to++ = c;
+        used_ += chars.size();
+    }
+    void EndLine()
+    {
+        Put("\r\n");
+        if (used_ >= kFlushAt)
+            Flush();
+    }
     void Flush()
     {
         out_.WriteText(std::string_view(buffer_, used_));
@@ -50,9 +81,33 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSize = 64 * 1024;
+    [[gnu::noinline]] void PutLong(std::string_view chars)
+    {
+        if (chars.size() > sizeof buffer_ - used_)
+            Flush();
+        if (chars.size() > sizeof buffer_) {
+            out_.WriteText(chars);
+            return;
+        }
+        std::memcpy(buffer_ + used_, chars.data(), chars.size());
+        used_ += chars.size();
+    }
+    void Pad(std::size_t count)
+    {
+        if (count > sizeof buffer_ - used_)
+            Flush();
+        if (count > sizeof buffer_) {
+            out_.WriteText(std::string(count, ' '));
+            return;
+        }
+        std::memset(buffer_ + used_, ' ', count);
+        used_ += count;
+    }
+
+    // A piece of at least the file's own buffer size goes out without being copied again.
+    static constexpr std::size_t kFlushAt = 64 * 1024;
     ByteSink& out_;
-    char buffer_[kSize];
+    char buffer_[kFlushAt + 4 * 1024];
     std::size_t used_ = 0;
 };
 

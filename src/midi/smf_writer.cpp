@@ -33,7 +33,7 @@ public:
     // Time passes by every event, written or not.
     void Pass(std::int64_t ticks) { pendingTime_ += ticks; }
 
-    void Write(const TEvent& e)
+    [[gnu::always_inline]] void Write(const TEvent& e)
     {
         switch (e.Kind) {
         case ek_Channel:
@@ -116,13 +116,13 @@ public:
 private:
     // Time carried past events that write nothing can add up beyond 32 bits; a delta holds at
     // most 28 bits, so it is written as the largest one.
-    void PutDelta()
+    [[gnu::always_inline]] void PutDelta()
     {
         chunk_.PutVarLen(
             static_cast<std::uint32_t>(std::clamp<std::int64_t>(pendingTime_, 0, 0x0FFFFFFF)));
         pendingTime_ = 0;
     }
-    void ChannelStatus(std::uint8_t kindStatus)
+    [[gnu::always_inline]] void ChannelStatus(std::uint8_t kindStatus)
     {
         PutDelta();
         const auto status = static_cast<std::uint8_t>(kindStatus | channel_);

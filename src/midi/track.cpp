@@ -8,8 +8,7 @@ namespace torvin {
 
 namespace {
 
-template <typename T>
-std::unique_ptr<TEvent> CopyOf(const TEvent& event)
+template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
 {
     return std::make_unique<T>(static_cast<const T&>(event));
 }
@@ -182,6 +181,27 @@ std::unique_ptr<TTrack> TTrack::Clone() const
     for (const TEvent* e = Head->Next; e != Tail; e = e->Next)
         copy->Append(CloneEvent(*e));
     copy->Tail->Time = Tail->Time;
+    return copy;
+}
+
+std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length) const
+{
+    auto copy = std::make_unique<TTrack>(0);
+    std::int64_t absTime = 0;
+    std::int64_t copiedUpTo = 0;
+    const TEvent* e = Head->Next;
+    for (; e != Tail && absTime + e->Time < length; e = e->Next) {
+        absTime += e->Time;
+        std::unique_ptr<TEvent> event = CloneEvent(*e);
+        if (absTime + event->Duration > length)
+            event->Duration = static_cast<std::int32_t>(length - absTime);
+        copy->Append(std::move(event));
+        copiedUpTo = absTime;
+    }
+    // The end keeps its absolute time, as after Truncate.
+    for (; e != Tail; e = e->Next)
+        absTime += e->Time;
+    copy->Tail->Time = static_cast<std::int32_t>(absTime + Tail->Time - copiedUpTo);
     return copy;
 }
 

@@ -52,6 +52,8 @@ public:
     virtual void AddPitchBend(std::int32_t deltaTime, std::uint16_t bend);
     // A deep copy of every event, each with its own delta.
     virtual std::unique_ptr<TTrack> Clone() const;
+    // Clone followed by Truncate(length), copying only what lies before length.
+    std::unique_ptr<TTrack> CloneUntil(std::int32_t length) const;
     // Removes every event at or after the absolute time length; notes sounding past it end
     // there. The end sentinel keeps its absolute time.
     virtual void Truncate(std::int32_t length);
