@@ -1,10 +1,15 @@
-// torvin-view [FILE]: shows a song as a piano roll and plays it. FILE is an exchange file NAME.EX
-// (converted first, with the pattern library beside it) or a MIDI file of format 0 or 1.
+// torvin-view [FILE...]: shows songs as piano rolls and plays them, one window per FILE. A FILE
+// is an exchange file NAME.EX (converted first, with the pattern library beside it) or a MIDI
+// file of format 0 or 1.
 //
 // For pictures in the documentation:
 //   --screenshot PNG   saves a picture of the window once FILE is shown, and ends
 #include "view/piano_roll.h"
 #include "view/view_window.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,20 +29,26 @@ int main(int argc, char** argv)
                                         QStringLiteral("PNG"));
     parser.addOption(screenshot);
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("An exchange file (.EX) or a MIDI file."));
+                                 QStringLiteral("Exchange files (.EX) or MIDI files."),
+                                 QStringLiteral("[FILE...]"));
     parser.process(app);
 
-    torvin::ViewWindow window;
-    window.show();
+    // One window per file given, as the menu entry passes every file chosen.
     const QStringList files = parser.positionalArguments();
+    std::vector<std::unique_ptr<torvin::ViewWindow>> windows;
     bool opened = true;
-    if (!files.isEmpty())
-        opened = window.openFile(files.first());
+    for (qsizetype i = 0; i < std::max<qsizetype>(1, files.size()); ++i) {
+        auto& window = *windows.emplace_back(std::make_unique<torvin::ViewWindow>());
+        window.show();
+        if (i < files.size())
+            opened = window.openFile(files[i]) && opened;
+    }
     if (parser.isSet(screenshot)) {
         // Once the event loop runs, the window has been laid out and shown.
         QTimer::singleShot(300, &app, [&] {
-            window.roll()->fitToWindow();
-            const bool saved = window.grab().save(parser.value(screenshot));
+            torvin::ViewWindow& first = *windows.front();
+            first.roll()->fitToWindow();
+            const bool saved = first.grab().save(parser.value(screenshot));
             QCoreApplication::exit(saved && opened ? 0 : 1);
         });
     }
