@@ -151,6 +151,7 @@ void ViewWindow::buildMenus()
     QAction* open = file->addAction(tr("&Open..."), this, &ViewWindow::openDialog);
     open->setShortcut(QKeySequence::Open);
     recentMenu_ = file->addMenu(tr("Open &Recent"));
+    recentMenu_->setObjectName(QStringLiteral("recentMenu"));
     updateRecentMenu();
     file->addSeparator();
     exportAction_ = file->addAction(tr("&Export Audio..."), this, &ViewWindow::exportDialog);
@@ -260,9 +261,13 @@ bool ViewWindow::openFile(const QString& path)
     const QString name = QDir::toNativeSeparators(info.absoluteFilePath());
     lastError_.clear();
     QFile file(info.absoluteFilePath());
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (!info.exists() || info.isDir()) {
         fail(tr("%1 cannot be opened: %2")
-                 .arg(name, info.exists() ? file.errorString() : tr("no such file")));
+                 .arg(name, info.isDir() ? tr("it is a directory") : tr("no such file")));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(tr("%1 cannot be opened: %2").arg(name, file.errorString()));
         return false;
     }
     QByteArray head = file.peek(16);

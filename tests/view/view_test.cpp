@@ -19,6 +19,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -425,6 +426,63 @@ private slots:
         QTest::newRow("text renamed .EX")
             << "TEXT.EX" << QByteArray("not an exchange file at all\r\n") << "not an exchange file";
         QTest::newRow("other name") << "song.txt" << QByteArray("hello") << "neither";
+    }
+
+    void missingFileAndDirectory()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!window_->openFile(dir.filePath(QStringLiteral("NOSUCH.MID"))));
+        QVERIFY(window_->lastError().contains(QStringLiteral("NOSUCH.MID")));
+        QVERIFY(window_->lastError().endsWith(QStringLiteral("no such file")));
+        closeMessages();
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("SONG.EX")));
+        QVERIFY(!window_->openFile(dir.filePath(QStringLiteral("SONG.EX"))));
+        QVERIFY2(window_->lastError().contains(QStringLiteral("it is a directory")),
+                 qPrintable(window_->lastError()));
+        QCOMPARE(filesIn(dir.path()), QStringList());
+    }
+
+    // Ctrl+wheel zooms the time, with Shift the lanes; the View menu's keys do the same.
+    void zoomByWheelAndKeys()
+    {
+        QVERIFY(window_->openFile(demo_));
+        PianoRoll& roll = *window_->roll();
+        const QPointF at = roll.viewport()->rect().center();
+        const auto wheel = [&](Qt::KeyboardModifiers modifiers, int delta) {
+            QWheelEvent event(at, roll.viewport()->mapToGlobal(at), {}, {0, delta}, Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(roll.viewport(), &event);
+        };
+        const double pixels = roll.pixelsPerTick();
+        wheel(Qt::ControlModifier, 120);
+        QCOMPARE(roll.pixelsPerTick(), pixels * 1.25);
+        wheel(Qt::ControlModifier, -240);
+        QVERIFY(std::abs(roll.pixelsPerTick() - pixels / 1.25) < 1e-9);
+        const int keys = roll.keyHeight();
+        wheel(Qt::ControlModifier | Qt::ShiftModifier, 120);
+        QCOMPARE(roll.keyHeight(), keys + 1);
+        roll.setFocus();
+        const double before = roll.pixelsPerTick();
+        QTest::keyClick(window_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QVERIFY(roll.pixelsPerTick() > before);
+        QTest::keyClick(window_.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(roll.keyHeight(), keys);
+        QVERIFY(std::abs(roll.pixelsPerTick() - pixels) < 1e-9);
+    }
+
+    void recentFilesReopen()
+    {
+        const QString midi = work_.filePath(QStringLiteral("DEMO.MID"));
+        QVERIFY(window_->openFile(midi));
+        QVERIFY(window_->openFile(demo_));
+        QCOMPARE(
+            window_->recentFiles().mid(0, 2),
+            (QStringList{QFileInfo(demo_).absoluteFilePath(), QFileInfo(midi).absoluteFilePath()}));
+        auto* menu = window_->findChild<QMenu*>(QStringLiteral("recentMenu"));
+        QVERIFY(menu != nullptr);
+        QCOMPARE(menu->actions().size(), window_->recentFiles().size());
+        menu->actions().at(1)->trigger();
+        QCOMPARE(window_->currentFile(), QFileInfo(midi).absoluteFilePath());
     }
 
     void brokenFiles()
