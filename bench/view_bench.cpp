@@ -1,11 +1,13 @@
 // The viewer with the 999-measure dense song: opening it (its .MID read and laid out in the
 // piano roll; and the whole exchange file, converted in memory) and painting one full-width
-// view offscreen, the whole song fitted into it and at a working zoom.
+// view offscreen, the whole song fitted into it and at a working zoom; and the export of the
+// demo song to WAV.
 
 #include "convert/convert.h"
 #include "io/console.h"
 #include "midi/midi_song.h"
 #include "view/piano_roll.h"
+#include "view/song_audio.h"
 #include "view/view_window.h"
 #include "workloads.h"
 
@@ -127,6 +129,34 @@ void BM_PaintFullWidth(benchmark::State& state)
     state.counters["notes"] = static_cast<double>(NotesOf(song));
 }
 BENCHMARK(BM_PaintFullWidth)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The demo song (converted in memory) rendered through FluidSynth into a WAV file, as
+// File/Export Audio does it.
+void BM_ExportDemoWav(benchmark::State& state)
+{
+    NullConsole console;
+    ConvertOptions options;
+    options.LibraryDir = TORVIN_DEMO_DIR;
+    ConvertedFiles converted;
+    if (ConvertExchangeFileToMemory(std::filesystem::path(TORVIN_DEMO_DIR) / "DEMO.EX", options,
+                                    console, converted) != ConvertResult::Converted) {
+        state.SkipWithError("the demo song could not be converted");
+        return;
+    }
+    const MidiSong song = ReadMidiSong(converted.Midi);
+    const auto font = FindSoundFont();
+    if (!font) {
+        state.SkipWithError("no General MIDI sound font");
+        return;
+    }
+    ExportOptions exportOptions;
+    exportOptions.SoundFont = *font;
+    const auto target = Files().Dir / "DEMO.wav";
+    for (auto _ : state)
+        ExportAudio(song, target, exportOptions, {});
+    state.counters["song_s"] = PlayTime(song);
+}
+BENCHMARK(BM_ExportDemoWav)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace torvin::bench
