@@ -49,11 +49,6 @@ class RecordingConsole : public Console
 public:
     const std::vector<std::string>& Lines() const { return lines_; }
     const std::string& Partial() const { return partial_; }
-    void Clear()
-    {
-        lines_.clear();
-        partial_.clear();
-    }
 
 protected:
     void DoWrite(std::string_view text) override { partial_ += text; }

@@ -315,12 +315,6 @@ void OutputFile::Flush()
     buffer_.clear();
 }
 
-void OutputFile::PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
-{
-    Flush();
-    WriteFully(fd_, path_, bytes, offset);
-}
-
 void OutputFile::Close()
 {
     if (fd_ < 0)

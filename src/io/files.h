@@ -168,10 +168,7 @@ public:
         buffer_.push_back(byte);
     }
     void Flush();
-    // Overwrites bytes already written, at offset from the start of the file.
-    void PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
