@@ -606,6 +606,26 @@ private slots:
         QCOMPARE(filesIn(out.path()), QStringList());
     }
 
+    // Every lane muted: playback is heard as shown, that is, silent.
+    void playbackHearsMuteAsSeen()
+    {
+        QVERIFY(window_->openFile(demo_));
+        PianoRoll& roll = *window_->roll();
+        for (int lane = 0; lane < roll.laneCount(); ++lane)
+            roll.setMuted(lane, true);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("muted.wav"));
+        window_->setAudioDriver(QStringLiteral("file"), target);
+        QVERIFY2(window_->play(), qPrintable(window_->lastError()));
+        QTest::qWait(1500);
+        QVERIFY(window_->playPosition() > 1.0);
+        window_->stop();
+        window_->setAudioDriver({});
+        const Audio audio = readAudio(target);
+        QVERIFY(static_cast<double>(audio.mono.size()) / audio.rate > 1.0);
+        QVERIFY2(rms(audio, 0, 1.0) < 1e-4, qPrintable(QString::number(rms(audio, 0, 1.0))));
+    }
+
     void playbackThroughTheFileDriverWritesSamples()
     {
         QVERIFY(window_->openFile(demo_));
