@@ -2,7 +2,10 @@
 
 #include "convert/convert.h"
 #include "io/console.h"
+#include "io/files.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,6 +60,29 @@ int BadUsage(const std::string& message)
     return 2;
 }
 
+// The signal that asked the conversions to stop, or 0.
+std::atomic<int> stopSignal{0};
+
+extern "C" void AskToStop(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the conversion at its next safe point, which leaves the outputs
+// as they were and removes its temporary files; without SA_RESTART, so that waiting for another
+// conversion of the same file ends too. A closed standard output does not stop anything.
+void HandleSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = AskToStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,14 +115,18 @@ int main(int argc, char** argv)
     if (files.empty())
         return BadUsage("no file given");
 
+    HandleSignals();
+    options.Stop = &stopSignal;
     StdoutConsole console;
     int status = 0;
     for (const auto& file : files) {
         const auto result = torvin::ConvertExchangeFile(file, options, console);
         if (result == torvin::ConvertResult::NotExchangeFile)
-            std::fprintf(stderr, "%s: not an exchange file\n", file.c_str());
+            std::fprintf(stderr, "%s: not an exchange file\n", torvin::EscapedPath(file).c_str());
         if (result != torvin::ConvertResult::Converted)
             status = 1;
+        if (stopSignal.load() != 0)
+            return 128 + stopSignal.load();
     }
     return status;
 }

@@ -1,6 +1,7 @@
 // One conversion: from the chosen exchange file to <base>.MID and <base>.SLG beside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,8 @@ struct ConvertOptions
 {
     // Where the pattern library files are looked for.
     std::filesystem::path LibraryDir = ".";
+    // Set to a non-zero value (a signal number) to stop the conversion at its next safe point.
+    const std::atomic<int>* Stop = nullptr;
 };
 
 enum class ConvertResult
@@ -22,14 +25,17 @@ enum class ConvertResult
     NotFound,        // "SYXDMP File Not Found!"
     NotExchangeFile, // header refused; nothing on the console
     Failed,          // an "Error: " line
+    Interrupted,     // "Error: converting <file> failed: interrupted"
 };
 
 // The chosen path without the extension of its file name (from the last "." of the final
 // component on); directories are never cut.
 std::filesystem::path BaseNameOf(const std::filesystem::path& chosen);
 
-// Converts base name + ".EX" (or a file beside it whose name differs only in letter case).
-// Outputs are complete or untouched; no temporary file is left behind.
+// Converts the chosen file when its name is base name + ".EX" in any letter case, else base name
+// + ".EX" (or a file beside it whose name differs only in letter case). Outputs are complete or
+// untouched, both of one run; no temporary file is left behind. Conversions of one exchange file
+// take their turns.
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console);
 

@@ -1,6 +1,7 @@
 // Where every finished track goes: its listing block and its track chunk.
 #pragma once
 
+#include "io/stop.h"
 #include "midi/track.h"
 
 namespace torvin {
@@ -10,11 +11,17 @@ class ByteSink;
 class TrackWriter
 {
 public:
-    TrackWriter(ByteSink& listing, ByteSink& midi) : listing_(listing), midi_(midi) {}
+    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr)
+        : listing_(listing), midi_(midi), stop_(stop)
+    {}
+
+    // Throws Interrupted when the conversion is asked to stop; every track is a safe point.
+    void CheckStop() const { ThrowIfStopped(stop_); }
 
     // The listing first: writing the chunk splits every note into note-on and note-off.
     void Write(TTrack& track)
     {
+        CheckStop();
         track.WriteListing(kStartTime, listing_);
         track.WriteSmf(kStartTime, midi_);
     }
@@ -25,6 +32,7 @@ private:
 
     ByteSink& listing_;
     ByteSink& midi_;
+    const std::atomic<int>* stop_;
 };
 
 } // namespace torvin
