@@ -309,6 +309,7 @@ bool ViewWindow::openFile(const QString& path)
         case ConvertResult::NotExchangeFile:
             fail(tr("%1 is not an exchange file: its header is not one").arg(name));
             return false;
+        case ConvertResult::Interrupted:
         case ConvertResult::Failed: {
             const QStringList lines = consoleView_->toPlainText().split(QLatin1Char('\n'));
             fail(tr("%1 could not be converted: %2")
