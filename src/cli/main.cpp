@@ -22,8 +22,12 @@ constexpr std::string_view kUsage =
     "Usage: torvin-convert [--library DIR] FILE...\n"
     "Converts each exchange file FILE (NAME.EX) into NAME.MID and NAME.SLG beside it.\n"
     "\n"
-    "  --library DIR  where the pattern library files (Intro.$LB ... User.$LB) are\n"
-    "                 looked for; default: the current directory\n"
+    "  --library DIR       where the pattern library files (Intro.$LB ... User.$LB) are\n"
+    "                      looked for; default: the current directory\n"
+    "  --musicxml          also write the lead sheet NAME.musicxml (MusicXML 4.0): the\n"
+    "                      recorded tracks, chord symbols, sections and tempo\n"
+    "  --mxl               the lead sheet compressed, as NAME.mxl\n"
+    "  --musicxml-backing  the lead sheet also holds the backing tracks' parts\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -90,6 +94,7 @@ int main(int argc, char** argv)
     torvin::ConvertOptions options;
     std::vector<std::string> files;
     bool optionsDone = false;
+    bool backing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -108,12 +113,23 @@ int main(int argc, char** argv)
             options.LibraryDir = argv[++i];
         } else if (arg.rfind("--library=", 0) == 0) {
             options.LibraryDir = arg.substr(10);
+        } else if (arg == "--musicxml") {
+            options.LeadSheetFormat = torvin::LeadSheetOutput::MusicXml;
+        } else if (arg == "--mxl") {
+            options.LeadSheetFormat = torvin::LeadSheetOutput::Mxl;
+        } else if (arg == "--musicxml-backing") {
+            backing = true;
         } else {
             return BadUsage("unknown option " + arg);
         }
     }
     if (files.empty())
         return BadUsage("no file given");
+    if (backing) {
+        if (options.LeadSheetFormat == torvin::LeadSheetOutput::None)
+            options.LeadSheetFormat = torvin::LeadSheetOutput::MusicXml;
+        options.LeadSheetBacking = true;
+    }
 
     HandleSignals();
     options.Stop = &stopSignal;

@@ -10,6 +10,8 @@
 #include "io/stop.h"
 #include "midi/event_memory.h"
 #include "midi/track_writer.h"
+#include "notation/lead_sheet_collector.h"
+#include "notation/musicxml_writer.h"
 #include "song/arrangement.h"
 
 #include <memory>
@@ -38,7 +40,9 @@ public:
     virtual void Open(InputFile& exchange) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
-    // Called once, after the last byte: both outputs take their place, or neither.
+    // The lead sheet's bytes, when one was asked for; called before Commit.
+    virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
+    // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
 };
 
@@ -62,10 +66,20 @@ public:
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
+    {
+        leadSheetName_ = Named(base_, extension);
+        leadSheet_.emplace(Named(base_, ".$XM"));
+        leadSheet_->Out().Write(bytes);
+    }
 
     void Commit() override
     {
-        CommitTogether(*midi_, Named(base_, ".MID"), *listing_, Named(base_, ".SLG"));
+        std::vector<std::pair<TempFile*, std::filesystem::path>> files = {
+            {&*midi_, Named(base_, ".MID")}, {&*listing_, Named(base_, ".SLG")}};
+        if (leadSheet_)
+            files.emplace_back(&*leadSheet_, leadSheetName_);
+        CommitTogether(files);
     }
 
 private:
@@ -81,7 +95,8 @@ private:
              it.increment(ec)) {
             const std::string entry = it->path().filename().string();
             bool ours = TempFile::IsNameOf(entry, name + ".$MI") ||
-                        TempFile::IsNameOf(entry, name + ".$SL");
+                        TempFile::IsNameOf(entry, name + ".$SL") ||
+                        TempFile::IsNameOf(entry, name + ".$XM");
             for (const char* extension :
                  {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
                 ours = ours || entry == name + extension;
@@ -97,6 +112,8 @@ private:
     const std::atomic<int>* stop_;
     std::optional<TempFile> midi_;
     std::optional<TempFile> listing_;
+    std::optional<TempFile> leadSheet_;
+    std::filesystem::path leadSheetName_;
 };
 
 class OutputMemory : public Outputs
@@ -105,17 +122,34 @@ public:
     void Open(InputFile&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
+    {
+        leadSheet_ = std::move(bytes);
+    }
     void Commit() override {}
 
     ConvertedFiles Take()
     {
-        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end())};
+        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
+                std::move(leadSheet_)};
     }
 
 private:
     MemorySink listing_;
     MemorySink midi_;
+    std::vector<std::uint8_t> leadSheet_;
 };
+
+// The lead sheet in the format asked for.
+void PutLeadSheet(const LeadSheet& sheet, LeadSheetOutput format, Outputs& outputs)
+{
+    if (format == LeadSheetOutput::Mxl) {
+        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet)), ".mxl");
+        return;
+    }
+    const std::string text = MusicXmlText(sheet);
+    outputs.LeadSheetFile(std::vector<std::uint8_t>(text.begin(), text.end()), ".musicxml");
+}
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
@@ -208,20 +242,28 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     // Without a song the outputs take the sequence tracks as they are made. With one, the
     // conductor track comes first in the outputs but can be made only after them, so they wait
     // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
+    // The lead sheet takes its parts from the finished tracks as they are written.
+    std::optional<LeadSheetCollector> leadSheet;
+    if (options.LeadSheetFormat != LeadSheetOutput::None)
+        leadSheet.emplace(info, options.LeadSheetBacking);
+    TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
+
     const std::optional<DumpWalkResult> layout = TryScan(dump);
     if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
         outputs.Open(exchange);
         WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
-        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop);
+        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
         BuildPlainConductorTrack(info, writer);
         WalkDumpStream(dump, info, writer, console);
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
 
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
-    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop);
+    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
     if (trackCount > kMaxTracks)
@@ -230,11 +272,13 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
                             std::to_string(kMaxTracks) + ")");
     outputs.Open(exchange);
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
-    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop);
+    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
     if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
@@ -261,6 +305,9 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     console.Write("Pattern Reading");
     BuildBackingTracks(info, arrangement, library, writer, console);
     console.WriteLine("Complete!");
+    if (leadSheet)
+        PutLeadSheet(leadSheet->Sheet(&arrangement, MarkerNamesOf(library)),
+                     options.LeadSheetFormat, outputs);
     writer.CheckStop();
     outputs.Commit();
 }

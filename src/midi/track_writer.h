@@ -8,11 +8,20 @@ namespace torvin {
 
 class ByteSink;
 
+// Sees every finished track before it is written, notes still whole.
+class TrackObserver
+{
+public:
+    virtual ~TrackObserver() = default;
+    virtual void Finished(const TTrack& track) = 0;
+};
+
 class TrackWriter
 {
 public:
-    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr)
-        : listing_(listing), midi_(midi), stop_(stop)
+    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr,
+                TrackObserver* observer = nullptr)
+        : listing_(listing), midi_(midi), stop_(stop), observer_(observer)
     {}
 
     // Throws Interrupted when the conversion is asked to stop; every track is a safe point.
@@ -22,6 +31,8 @@ public:
     void Write(TTrack& track)
     {
         CheckStop();
+        if (observer_)
+            observer_->Finished(track);
         track.WriteListing(kStartTime, listing_);
         track.WriteSmf(kStartTime, midi_);
     }
@@ -33,6 +44,7 @@ private:
     ByteSink& listing_;
     ByteSink& midi_;
     const std::atomic<int>* stop_;
+    TrackObserver* observer_;
 };
 
 } // namespace torvin
