@@ -40,10 +40,21 @@ public:
     virtual void Open(InputFile& exchange) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
+    // The MIDI file's header was written before its tracks were counted.
+    void PatchTrackCount(int trackCount)
+    {
+        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
+                                      static_cast<std::uint8_t>(trackCount)};
+        PatchMidi(kTrackCountOffset, count);
+    }
     // The lead sheet's bytes, when one was asked for; called before Commit.
     virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
     // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
+
+private:
+    static constexpr std::uint64_t kTrackCountOffset = 10;
+    virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
 // <base>.MID and <base>.SLG, written under temporary names of their own and put in place
@@ -66,6 +77,10 @@ public:
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_->Out().PatchAt(offset, bytes);
+    }
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
     {
         leadSheetName_ = Named(base_, extension);
@@ -122,6 +137,10 @@ public:
     void Open(InputFile&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_.PatchAt(offset, bytes);
+    }
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
     {
         leadSheet_ = std::move(bytes);
@@ -213,16 +232,12 @@ int TrackCount(const DumpWalkResult& walk)
     return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
 }
 
-std::optional<DumpWalkResult> TryScan(ByteReader& dump)
+void CheckTrackCount(int trackCount, const std::filesystem::path& base)
 {
-    try {
-        DumpWalkResult layout = ScanDumpStream(dump);
-        dump.Seek(0);
-        return layout;
-    } catch (const FileError&) {
-        dump.Seek(0);
-        return std::nullopt;
-    }
+    if (trackCount > kMaxTracks)
+        throw FileError("writing", Named(base, ".MID"),
+                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
+                            std::to_string(kMaxTracks) + ")");
 }
 
 // The steps of one conversion, once the exchange file's header has been accepted: the dump,
@@ -241,20 +256,21 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
 
     // Without a song the outputs take the sequence tracks as they are made. With one, the
     // conductor track comes first in the outputs but can be made only after them, so they wait
-    // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
+    // in memory; so they do in a dump that might hold one, until the walk tells.
     // The lead sheet takes its parts from the finished tracks as they are written.
     std::optional<LeadSheetCollector> leadSheet;
     if (options.LeadSheetFormat != LeadSheetOutput::None)
         leadSheet.emplace(info, options.LeadSheetBacking);
     TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
 
-    const std::optional<DumpWalkResult> layout = TryScan(dump);
-    if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
+    if (!MayHoldSong(dumpBytes)) {
         outputs.Open(exchange);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
         TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
         BuildPlainConductorTrack(info, writer);
-        WalkDumpStream(dump, info, writer, console);
+        const DumpWalkResult walk = WalkDumpStream(dump, info, writer, console);
+        CheckTrackCount(TrackCount(walk), base);
+        outputs.PatchTrackCount(TrackCount(walk));
         if (leadSheet)
             PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
@@ -266,10 +282,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
-    if (trackCount > kMaxTracks)
-        throw FileError("writing", Named(base, ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    CheckTrackCount(trackCount, base);
     outputs.Open(exchange);
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
     TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
