@@ -2,6 +2,7 @@
 
 #include "convert/convert.h"
 #include "io/console.h"
+#include "io/files.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"
 
@@ -157,6 +158,9 @@ void ViewWindow::buildMenus()
     exportAction_ = file->addAction(tr("&Export Audio..."), this, &ViewWindow::exportDialog);
     exportAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     exportAction_->setEnabled(false);
+    leadSheetAction_ =
+        file->addAction(tr("Export &Lead Sheet..."), this, &ViewWindow::exportLeadSheetDialog);
+    leadSheetAction_->setEnabled(false);
     file->addSeparator();
     file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
@@ -365,6 +369,8 @@ bool ViewWindow::openFile(const QString& path)
     playAction_->setEnabled(true);
     stopAction_->setEnabled(true);
     exportAction_->setEnabled(true);
+    leadSheetAction_->setEnabled(info.suffix().compare(QStringLiteral("EX"), Qt::CaseInsensitive) ==
+                                 0);
     std::size_t notes = 0;
     for (const SongTrack& t : song_->Tracks)
         notes += t.Notes.size();
@@ -553,6 +559,60 @@ void ViewWindow::exportDialog()
         tr("WAV (*.wav);;FLAC (*.flac)"));
     if (!target.isEmpty())
         exportAudio(target);
+}
+
+void ViewWindow::exportLeadSheetDialog()
+{
+    const QFileInfo info(currentFile_);
+    QString filter;
+    const QString target = QFileDialog::getSaveFileName(
+        this, tr("Export lead sheet"),
+        info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+            QStringLiteral(".musicxml"),
+        tr("MusicXML (*.musicxml);;MusicXML with the backing parts (*.musicxml);;"
+           "Compressed MusicXML (*.mxl)"),
+        &filter);
+    if (!target.isEmpty())
+        exportLeadSheet(target, filter.contains(tr("backing")));
+}
+
+bool ViewWindow::exportLeadSheet(const QString& target, bool withBacking)
+{
+    const QFileInfo info(currentFile_);
+    if (info.suffix().compare(QStringLiteral("EX"), Qt::CaseInsensitive) != 0) {
+        fail(tr("A lead sheet needs the song's chords: open its exchange file (.EX)"));
+        return false;
+    }
+    const QString suffix = QFileInfo(target).suffix().toLower();
+    if (suffix != QStringLiteral("musicxml") && suffix != QStringLiteral("mxl")) {
+        fail(tr("%1: a lead sheet is written as .musicxml or .mxl").arg(target));
+        return false;
+    }
+    // The conversion again, in memory, with the lead sheet: it says nothing on the console.
+    ConvertOptions options;
+    options.LibraryDir = localPath(libraryDir_.isEmpty() ? info.absolutePath() : libraryDir_);
+    options.LeadSheetFormat =
+        suffix == QStringLiteral("mxl") ? LeadSheetOutput::Mxl : LeadSheetOutput::MusicXml;
+    options.LeadSheetBacking = withBacking;
+    NullConsole console;
+    ConvertedFiles files;
+    try {
+        if (ConvertExchangeFileToMemory(localPath(currentFile_), options, console, files) !=
+            ConvertResult::Converted) {
+            fail(tr("%1 could not be converted again").arg(info.fileName()));
+            return false;
+        }
+        TempFile temp(localPath(target).string() + ".$XM");
+        temp.Out().Write(files.LeadSheet);
+        const std::pair<TempFile*, std::filesystem::path> placed[] = {{&temp, localPath(target)}};
+        CommitTogether(placed);
+    } catch (const std::exception& error) {
+        fail(tr("The lead sheet could not be written: %1")
+                 .arg(QString::fromStdString(error.what())));
+        return false;
+    }
+    statusBar()->showMessage(tr("Lead sheet written to %1").arg(target));
+    return true;
 }
 
 void ViewWindow::exportAudio(const QString& target)

@@ -72,6 +72,11 @@ public:
     void cancelExport();
     bool exporting() const { return exportThread_ != nullptr; }
 
+    // Writes the lead sheet of the open exchange file to target: MusicXML for .musicxml, the
+    // compressed form for .mxl, what torvin-convert --musicxml writes; with the backing parts
+    // when withBacking. False with a message when there is none to write.
+    bool exportLeadSheet(const QString& target, bool withBacking);
+
 signals:
     void songOpened(const QString& path);
     void exportFinished(bool ok, const QString& message);
@@ -85,6 +90,7 @@ private:
     void buildMenus();
     void openDialog();
     void exportDialog();
+    void exportLeadSheetDialog();
     void chooseLibraryDir();
     void chooseSoundFont();
     void fail(const QString& message);
@@ -109,6 +115,7 @@ private:
     QAction* playAction_ = nullptr;
     QAction* stopAction_ = nullptr;
     QAction* exportAction_ = nullptr;
+    QAction* leadSheetAction_ = nullptr;
     QLabel* positionLabel_ = nullptr;
     QTimer* playTimer_ = nullptr;
     QString audioDriver_;

@@ -2,6 +2,8 @@
 // compared with its listing, broken files, drag and drop, export through FluidSynth and
 // playback through its file audio driver.
 
+#include "convert/convert.h"
+#include "io/console.h"
 #include "midi/chord.h"
 #include "midi/midi_song.h"
 #include "view/piano_roll.h"
@@ -295,6 +297,46 @@ private slots:
             QCOMPARE(static_cast<int>(window_->roll()->laneNotes(lane).size()), played);
         }
         QVERIFY(window_->consoleView()->toPlainText().contains(QStringLiteral("Complete!")));
+    }
+
+    // The lead sheet the viewer exports is the one the command line writes: compared with the
+    // converter's own lead sheet of the same song, in both forms, with and without backing.
+    void exportsTheLeadSheet()
+    {
+        QTemporaryDir dir;
+        QVERIFY2(window_->openFile(demo_), qPrintable(window_->lastError()));
+        struct Case
+        {
+            const char* file;
+            LeadSheetOutput format;
+            bool backing;
+        };
+        for (const Case& c : {Case{"demo.musicxml", LeadSheetOutput::MusicXml, false},
+                              Case{"backing.musicxml", LeadSheetOutput::MusicXml, true},
+                              Case{"demo.mxl", LeadSheetOutput::Mxl, false}}) {
+            const QString target = dir.filePath(QString::fromLatin1(c.file));
+            QVERIFY2(window_->exportLeadSheet(target, c.backing), qPrintable(window_->lastError()));
+            ConvertOptions options;
+            options.LibraryDir = work_.path().toStdString();
+            options.LeadSheetFormat = c.format;
+            options.LeadSheetBacking = c.backing;
+            NullConsole console;
+            ConvertedFiles expected;
+            QCOMPARE(ConvertExchangeFileToMemory(demo_.toStdString(), options, console, expected),
+                     ConvertResult::Converted);
+            QFile written(target);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray bytes = written.readAll();
+            QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(expected.LeadSheet.data()),
+                                       static_cast<qsizetype>(expected.LeadSheet.size())));
+        }
+        // Only the lead sheets: no temporary file left.
+        QCOMPARE(filesIn(dir.path()),
+                 (QStringList{"backing.musicxml", "demo.musicxml", "demo.mxl"}));
+        // Another suffix is refused and writes nothing.
+        QVERIFY(!window_->exportLeadSheet(dir.filePath(QStringLiteral("demo.txt")), false));
+        closeMessages();
+        QCOMPARE(filesIn(dir.path()).size(), 3);
     }
 
     // A library directory chosen in the program, away from the song.
