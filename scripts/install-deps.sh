@@ -12,6 +12,8 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma
+  zlib1g-dev libzip-dev pkg-config libxml2-utils musescore3 unzip
+  libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin
 )

@@ -188,7 +188,9 @@ TEST(Safety, OutputsChangeTogetherOrNotAtAll)
             TempFile b(dir / "B.tmp");
             a.Out().WriteText("new a");
             b.Out().WriteText("new b");
-            EXPECT_THROW(CommitTogether(a, dir / "A", b, dir / "B", exchange), FileError);
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            EXPECT_THROW(CommitTogether(files, exchange), FileError);
         }
         SetImmutable(dir / "B", false);
         EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'o', 'l', 'd', 'a'}));
@@ -202,7 +204,9 @@ TEST(Safety, OutputsChangeTogetherOrNotAtAll)
             TempFile b(dir / "B.tmp");
             a.Out().WriteText("new a");
             b.Out().WriteText("new b");
-            CommitTogether(a, dir / "A", b, dir / "B", exchange);
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            CommitTogether(files, exchange);
         }
         EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'n', 'e', 'w', ' ', 'a'}));
         EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'n', 'e', 'w', ' ', 'b'}));
@@ -265,6 +269,40 @@ TEST(Safety, SimultaneousConversionsTakeTheirTurns)
         EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), listing);
         EXPECT_EQ(Without(dir.Entries(), ".$LB"),
                   (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+    }
+}
+
+// Conversions of different songs on threads at once give the bytes they give one after another:
+// nothing of one conversion, its event memory included, reaches another.
+TEST(Safety, ConversionsOnThreadsGiveTheBytesOfOneAfterAnother)
+{
+    constexpr int kSongs = 6;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::pair<Bytes, Bytes>> alone;
+    for (int i = 0; i < kSongs; ++i) {
+        dirs.push_back(std::make_unique<TempDir>());
+        WriteLongSong(*dirs.back(), 40 + 30 * i);
+        ASSERT_EQ(Convert(*dirs.back() / "SONG.EX", dirs.back()->Path()).Result,
+                  ConvertResult::Converted);
+        alone.emplace_back(fixture::ReadFile(*dirs.back() / "SONG.MID"),
+                           fixture::ReadFile(*dirs.back() / "SONG.SLG"));
+    }
+    std::vector<ConvertedFiles> together(kSongs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSongs; ++i)
+        threads.emplace_back([&, i] {
+            NullConsole console;
+            ConvertOptions options;
+            options.LibraryDir = dirs[static_cast<std::size_t>(i)]->Path();
+            ConvertExchangeFileToMemory(*dirs[static_cast<std::size_t>(i)] / "SONG.EX", options,
+                                        console, together[static_cast<std::size_t>(i)]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i].Midi, alone[i].first);
+        EXPECT_EQ(Bytes(together[i].Listing.begin(), together[i].Listing.end()), alone[i].second);
     }
 }
 

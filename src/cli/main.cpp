@@ -34,7 +34,8 @@ constexpr unsigned kMostJobs = 1024;
 
 constexpr std::string_view kSynopsis =
     "Usage: torvin-convert [--library DIR] FILE...\n"
-    "       torvin-convert [--library DIR] [--output-dir DIR] [-j N] [--daw] FILE...\n"
+    "       torvin-convert [--library DIR] [--output-dir DIR] [-j N] [--daw]\n"
+    "                      [--musicxml | --mxl] [--musicxml-backing] FILE...\n"
     "       torvin-convert --info [--json] [--library DIR] [-j N] FILE...\n";
 
 constexpr std::string_view kFooter =
@@ -175,6 +176,8 @@ struct Settings
     std::string OutputDir;
     unsigned Jobs = 1;
     bool Daw = false;
+    torvin::LeadSheetOutput LeadSheet = torvin::LeadSheetOutput::None;
+    bool LeadSheetBacking = false;
     bool Info = false;
     bool Json = false;
 };
@@ -228,6 +231,8 @@ void Run(const Settings& settings, Job& job)
     }
     options.OutputDir = settings.OutputDir;
     options.Daw = settings.Daw;
+    options.LeadSheetFormat = settings.LeadSheet;
+    options.LeadSheetBacking = settings.LeadSheetBacking;
     options.Stop = &stopSignal;
     LinesConsole console(job.Output);
     MissingLibraryLines missing(job.Output, job.Shown);
@@ -380,6 +385,12 @@ int main(int argc, char** argv)
     app.add_option("-j,--jobs", settings.Jobs, "convert up to N files at once (default 1)")
         ->type_name("N");
     app.add_flag("--daw", settings.Daw, "track names and markers for DAW import");
+    bool musicXml = false;
+    bool mxl = false;
+    app.add_flag("--musicxml", musicXml, "also write the lead sheet NAME.musicxml");
+    app.add_flag("--mxl", mxl, "the lead sheet compressed, as NAME.mxl");
+    app.add_flag("--musicxml-backing", settings.LeadSheetBacking,
+                 "the lead sheet also holds the backing parts");
     app.add_flag("--info", settings.Info, "write nothing; report what each FILE holds");
     app.add_flag("--json", settings.Json, "with --info: one JSON document per FILE");
 
@@ -399,6 +410,18 @@ int main(int argc, char** argv)
     }
     if (settings.Files.empty())
         return BadUsage("no file given");
+    // Of --musicxml and --mxl the later one counts; --musicxml-backing alone means --musicxml.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "--musicxml")
+            settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
+        if (arg == "--mxl")
+            settings.LeadSheet = torvin::LeadSheetOutput::Mxl;
+    }
+    if (settings.LeadSheetBacking && settings.LeadSheet == torvin::LeadSheetOutput::None)
+        settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
     if (settings.Jobs < 1 || settings.Jobs > kMostJobs)
         return BadUsage("--jobs " + std::to_string(settings.Jobs) + ": give 1 to " +
                         std::to_string(kMostJobs));
@@ -412,8 +435,11 @@ int main(int argc, char** argv)
         if (const std::string problem = CheckDirectory(option, dir); !problem.empty())
             return BadUsage(problem);
     }
-    if (settings.Info && app.count("--output-dir") + app.count("--daw") != 0)
-        return BadUsage("--info writes nothing: --output-dir and --daw do not go with it");
+    if (settings.Info && app.count("--output-dir") + app.count("--daw") + app.count("--musicxml") +
+                                 app.count("--mxl") + app.count("--musicxml-backing") !=
+                             0)
+        return BadUsage("--info writes nothing: --output-dir, --daw and the lead sheet options do "
+                        "not go with it");
 
     // Into one directory, two files of one base name would write the same outputs.
     if (!settings.OutputDir.empty() && !settings.Info) {

@@ -11,6 +11,8 @@
 #include "io/stop.h"
 #include "midi/event_memory.h"
 #include "midi/track_writer.h"
+#include "notation/lead_sheet_collector.h"
+#include "notation/musicxml_writer.h"
 #include "song/arrangement.h"
 
 #include <array>
@@ -40,8 +42,21 @@ public:
     virtual void Open(InputFile& exchange) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
-    // Called once, after the last byte: both outputs take their place, or neither.
+    // The MIDI file's header was written before its tracks were counted.
+    void PatchTrackCount(int trackCount)
+    {
+        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
+                                      static_cast<std::uint8_t>(trackCount)};
+        PatchMidi(kTrackCountOffset, count);
+    }
+    // The lead sheet's bytes, when one was asked for; called before Commit.
+    virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
+    // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
+
+private:
+    static constexpr std::uint64_t kTrackCountOffset = 10;
+    virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
 // <base>.MID and <base>.SLG, written under temporary names of their own and put in place
@@ -64,10 +79,24 @@ public:
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_->Out().PatchAt(offset, bytes);
+    }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
+    {
+        leadSheetName_ = Named(base_, extension);
+        leadSheet_.emplace(Named(base_, ".$XM"));
+        leadSheet_->Out().Write(bytes);
+    }
 
     void Commit() override
     {
-        CommitTogether(*midi_, Named(base_, ".MID"), *listing_, Named(base_, ".SLG"));
+        std::vector<std::pair<TempFile*, std::filesystem::path>> files = {
+            {&*midi_, Named(base_, ".MID")}, {&*listing_, Named(base_, ".SLG")}};
+        if (leadSheet_)
+            files.emplace_back(&*leadSheet_, leadSheetName_);
+        CommitTogether(files);
     }
 
 private:
@@ -83,7 +112,8 @@ private:
              it.increment(ec)) {
             const std::string entry = it->path().filename().string();
             bool ours = TempFile::IsNameOf(entry, name + ".$MI") ||
-                        TempFile::IsNameOf(entry, name + ".$SL");
+                        TempFile::IsNameOf(entry, name + ".$SL") ||
+                        TempFile::IsNameOf(entry, name + ".$XM");
             for (const char* extension :
                  {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
                 ours = ours || entry == name + extension;
@@ -99,6 +129,8 @@ private:
     const std::atomic<int>* stop_;
     std::optional<TempFile> midi_;
     std::optional<TempFile> listing_;
+    std::optional<TempFile> leadSheet_;
+    std::filesystem::path leadSheetName_;
 };
 
 class OutputMemory : public Outputs
@@ -107,16 +139,26 @@ public:
     void Open(InputFile&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_.PatchAt(offset, bytes);
+    }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
+    {
+        leadSheet_ = std::move(bytes);
+    }
     void Commit() override {}
 
     ConvertedFiles Take()
     {
-        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end())};
+        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
+                std::move(leadSheet_)};
     }
 
 private:
     MemorySink listing_;
     MemorySink midi_;
+    std::vector<std::uint8_t> leadSheet_;
 };
 
 // The track names of the DAW profile: the song name for track 1, the fixed names of the backing
@@ -139,6 +181,17 @@ public:
 private:
     std::string songName_;
 };
+
+// The lead sheet in the format asked for.
+void PutLeadSheet(const LeadSheet& sheet, LeadSheetOutput format, Outputs& outputs)
+{
+    if (format == LeadSheetOutput::Mxl) {
+        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet)), ".mxl");
+        return;
+    }
+    const std::string text = MusicXmlText(sheet);
+    outputs.LeadSheetFile(std::vector<std::uint8_t>(text.begin(), text.end()), ".musicxml");
+}
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
@@ -202,16 +255,12 @@ int TrackCount(const DumpWalkResult& walk)
     return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
 }
 
-std::optional<DumpWalkResult> TryScan(ByteReader& dump)
+void CheckTrackCount(int trackCount, const std::filesystem::path& base)
 {
-    try {
-        DumpWalkResult layout = ScanDumpStream(dump);
-        dump.Seek(0);
-        return layout;
-    } catch (const FileError&) {
-        dump.Seek(0);
-        return std::nullopt;
-    }
+    if (trackCount > kMaxTracks)
+        throw FileError("writing", Named(base, ".MID"),
+                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
+                            std::to_string(kMaxTracks) + ")");
 }
 
 // The steps of one conversion, once the exchange file's header has been accepted: the dump,
@@ -232,37 +281,45 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
 
     // Without a song the outputs take the sequence tracks as they are made. With one, the
     // conductor track comes first in the outputs but can be made only after them, so they wait
-    // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
-    const std::optional<DumpWalkResult> layout = TryScan(dump);
-    if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
+    // in memory; so they do in a dump that might hold one, until the walk tells.
+    // The lead sheet takes its parts from the finished tracks as they are written.
+    std::optional<LeadSheetCollector> leadSheet;
+    if (options.LeadSheetFormat != LeadSheetOutput::None)
+        leadSheet.emplace(info, options.LeadSheetBacking);
+    TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
+
+    if (!MayHoldSong(dumpBytes)) {
         outputs.Open(exchange);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
-        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop);
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
+        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
         writer.UseDawProfile(daw);
         BuildPlainConductorTrack(info, writer);
-        WalkDumpStream(dump, info, writer, console);
+        const DumpWalkResult walk = WalkDumpStream(dump, info, writer, console);
+        CheckTrackCount(TrackCount(walk), base);
+        outputs.PatchTrackCount(TrackCount(walk));
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
 
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
-    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop);
+    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
     sequenceWriter.UseDawProfile(daw);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
-    if (trackCount > kMaxTracks)
-        throw FileError("writing", Named(base, ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    CheckTrackCount(trackCount, base);
     outputs.Open(exchange);
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
-    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop);
+    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
     writer.UseDawProfile(daw);
     if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
@@ -289,6 +346,9 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     console.Write("Pattern Reading");
     BuildBackingTracks(info, arrangement, library, writer, console);
     console.WriteLine("Complete!");
+    if (leadSheet)
+        PutLeadSheet(leadSheet->Sheet(&arrangement, MarkerNamesOf(library)),
+                     options.LeadSheetFormat, outputs);
     writer.CheckStop();
     outputs.Commit();
 }

@@ -12,6 +12,13 @@ namespace torvin {
 class Console;
 class LibraryNotices;
 
+enum class LeadSheetOutput
+{
+    None,
+    MusicXml, // <base>.musicxml, MusicXML 4.0 partwise
+    Mxl,      // <base>.mxl, the same score compressed
+};
+
 struct ConvertOptions
 {
     // Where the pattern library files are looked for.
@@ -26,6 +33,11 @@ struct ConvertOptions
     LibraryNotices* Notices = nullptr;
     // Set to a non-zero value (a signal number) to stop the conversion at its next safe point.
     const std::atomic<int>* Stop = nullptr;
+    // A lead sheet beside the other outputs (melody, chord symbols, sections), written with
+    // them or not at all; the .MID and .SLG stay exactly as they are without it.
+    LeadSheetOutput LeadSheetFormat = LeadSheetOutput::None;
+    // The lead sheet also gets the backing tracks' parts (chord parts, bass, drums).
+    bool LeadSheetBacking = false;
 };
 
 enum class ConvertResult
@@ -56,6 +68,7 @@ struct ConvertedFiles
 {
     std::vector<std::uint8_t> Midi;
     std::string Listing;
+    std::vector<std::uint8_t> LeadSheet; // empty unless asked for
 };
 
 // The same conversion, with the same console lines, writing no file: on Converted, out holds

@@ -213,8 +213,7 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     song.Cut = arrangement.Cut;
 
     DiscardSink discard;
-    TrackWriter writer(discard, discard);
-    writer.UseObserver(&counter);
+    TrackWriter writer(discard, discard, nullptr, &counter);
     BuildConductorTrack(info, arrangement, library, writer);
 
     for (int i = 1; i <= stored.Count(); ++i)
@@ -329,8 +328,7 @@ void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
 
     TrackCounter counter;
     DiscardSink discard;
-    TrackWriter writer(discard, discard);
-    writer.UseObserver(&counter);
+    TrackWriter writer(discard, discard, nullptr, &counter);
     SilentConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
     // As a conversion fails before it writes anything.

@@ -99,6 +99,11 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes)
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
+void MemorySink::PatchAt(std::size_t offset, std::span<const std::uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
 void PieceSink::Write(std::span<const std::uint8_t> bytes)
 {
     if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < bytes.size()) {
@@ -357,6 +362,12 @@ void OutputFile::Flush()
     buffer_.clear();
 }
 
+void OutputFile::PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    Flush();
+    WriteFully(fd_, path_, bytes, offset);
+}
+
 void OutputFile::Close()
 {
     if (fd_ < 0)
@@ -516,27 +527,29 @@ void Undo(Placed placed, const std::filesystem::path& path, const std::filesyste
 
 } // namespace
 
-void CommitTogether(TempFile& first, const std::filesystem::path& firstTarget, TempFile& second,
-                    const std::filesystem::path& secondTarget, bool exchange)
+void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
+                    bool exchange)
 {
-    first.out_->Close();
-    second.out_->Close();
-    const std::filesystem::path firstAside = first.path_.string() + "-old";
-    const std::filesystem::path secondAside = second.path_.string() + "-old";
-    const Placed placedFirst = Place(first.path_, firstTarget, exchange, firstAside);
-    Placed placedSecond;
+    for (const auto& [file, target] : files)
+        file->out_->Close();
+    std::vector<Placed> placed;
     try {
-        placedSecond = Place(second.path_, secondTarget, exchange, secondAside);
+        for (const auto& [file, target] : files)
+            placed.push_back(Place(file->path_, target, exchange, file->path_.string() + "-old"));
     } catch (...) {
-        Undo(placedFirst, first.path_, firstTarget, firstAside);
+        while (!placed.empty()) {
+            const auto& [file, target] = files[placed.size() - 1];
+            Undo(placed.back(), file->path_, target, file->path_.string() + "-old");
+            placed.pop_back();
+        }
         throw;
     }
-    // Both are in place; what stands at the files' own names now is the old outputs.
-    for (auto [placed, file, aside] : {std::tuple{placedFirst, &first, firstAside},
-                                       std::tuple{placedSecond, &second, secondAside}}) {
-        if (placed == Placed::MovedAway)
-            ::unlink(aside.c_str());
-        file->exists_ = placed == Placed::Swapped;
+    // All are in place; what stands at the files' own names now is the old outputs.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TempFile& file = *files[i].first;
+        if (placed[i] == Placed::MovedAway)
+            ::unlink((file.path_.string() + "-old").c_str());
+        file.exists_ = placed[i] == Placed::Swapped;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace torvin {
@@ -55,6 +56,8 @@ class MemorySink : public ByteSink
 {
 public:
     void Write(std::span<const std::uint8_t> bytes) override;
+    // Overwrites bytes already written.
+    void PatchAt(std::size_t offset, std::span<const std::uint8_t> bytes);
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
     std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
 
@@ -178,6 +181,8 @@ public:
         buffer_.push_back(byte);
     }
     void Flush();
+    // Overwrites bytes already written, at offset from the start of the file.
+    void PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Close();
 
 private:
@@ -206,21 +211,20 @@ public:
     static bool IsNameOf(std::string_view name, std::string_view prefixName);
 
 private:
-    friend void CommitTogether(TempFile&, const std::filesystem::path&, TempFile&,
-                               const std::filesystem::path&, bool);
+    friend void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>, bool);
 
     std::filesystem::path path_;
     std::unique_ptr<OutputFile> out_;
     bool exists_ = false; // something of ours stands at path_
 };
 
-// Puts both files in place of their targets, or neither: when the second cannot take its place,
-// the first target is put back as it was. A target that exists is swapped with its file
+// Puts every file in place of its target, or none: when one cannot take its place, the targets
+// before it are put back as they were. A target that exists is swapped with its file
 // (renameat2 RENAME_EXCHANGE), and the old one removed once both are in place; on a file system
 // that cannot swap (exchange false, or EINVAL), the old target is first moved to a name of its own
 // and moved back on failure. Throws FileError("creating", target, reason).
-void CommitTogether(TempFile& first, const std::filesystem::path& firstTarget, TempFile& second,
-                    const std::filesystem::path& secondTarget, bool exchange = true);
+void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
+                    bool exchange = true);
 
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
 // of the names when several do. nullopt when there is none.

@@ -33,15 +33,14 @@ public:
 class TrackWriter
 {
 public:
-    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr)
-        : listing_(listing), midi_(midi), stop_(stop)
+    TrackWriter(ByteSink& listing, ByteSink& midi, const std::atomic<int>* stop = nullptr,
+                TrackObserver* observer = nullptr)
+        : listing_(listing), midi_(midi), stop_(stop), observer_(observer)
     {}
 
     // Throws Interrupted when the conversion is asked to stop; every track is a safe point.
     void CheckStop() const { ThrowIfStopped(stop_); }
 
-    // Sees every track before it is written; may be null.
-    void UseObserver(TrackObserver* observer) { observer_ = observer; }
     // Null: the plain files, every byte as without a profile.
     void UseDawProfile(const DawProfile* profile) { daw_ = profile; }
     const DawProfile* Daw() const { return daw_; }
@@ -52,10 +51,11 @@ public:
     void Write(TTrack& track)
     {
         CheckStop();
-        if (daw_)
-            AddTrackName(track);
+        // The observer sees the track as it is without the profile.
         if (observer_)
             observer_->Finished(track);
+        if (daw_)
+            AddTrackName(track);
         track.WriteListing(kStartTime, listing_);
         track.WriteSmf(kStartTime, midi_);
     }
@@ -96,7 +96,7 @@ private:
     ByteSink& listing_;
     ByteSink& midi_;
     const std::atomic<int>* stop_;
-    TrackObserver* observer_ = nullptr;
+    TrackObserver* observer_;
     const DawProfile* daw_ = nullptr;
 };
 

@@ -45,12 +45,17 @@ for signal in TERM INT HUP; do
       cmp -s song/SONG.SLG reference.SLG || fail "SIG$signal after $delay s: exit 0 with another .SLG"
     elif [[ $status -eq $((128 + number)) ]]; then
       stopped=$((stopped + 1))
-      [[ $(cat song/SONG.MID) == oldm && $(cat song/SONG.SLG) == olds ]] ||
-        fail "SIG$signal after $delay s: stopped but the outputs changed"
-      # Stopped before its first line, or with the line that says so.
-      if [[ -s out.txt ]]; then
-        tail -n 1 out.txt | grep -qx "Error: converting SONG.EX failed: interrupted" ||
-          fail "SIG$signal after $delay s: last line $(tail -n 1 out.txt)"
+      # Stopped before its first line or with the line that says so, the outputs as they were;
+      # or the signal came while the finished outputs were put in place.
+      last=$(tail -n 1 out.txt)
+      if [[ $last == Complete! ]]; then
+        cmp -s song/SONG.MID reference.MID && cmp -s song/SONG.SLG reference.SLG ||
+          fail "SIG$signal after $delay s: complete, but not the pair of the run"
+      else
+        [[ -z $last || $last == "Error: converting SONG.EX failed: interrupted" ]] ||
+          fail "SIG$signal after $delay s: last line $last"
+        [[ $(cat song/SONG.MID) == oldm && $(cat song/SONG.SLG) == olds ]] ||
+          fail "SIG$signal after $delay s: stopped but the outputs changed"
       fi
     else
       fail "SIG$signal after $delay s: exit status $status"
