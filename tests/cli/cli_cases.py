@@ -179,7 +179,7 @@ def outputs(root):
     found = {}
     for d, _, names in os.walk(root):
         for f in names:
-            if f.endswith((".MID", ".SLG")):
+            if f.endswith((".MID", ".SLG", ".mxl")):
                 with open(os.path.join(d, f), "rb") as data:
                     found[os.path.relpath(os.path.join(d, f), root)] = data.read()
     return found
@@ -199,6 +199,19 @@ for jobs in ["4", "16"]:
     check(f"-j {jobs}: exit status, standard output and error as -j 1", many == one,
           f"{many[0]} vs {one[0]}")
     check(f"-j {jobs}: every output byte-identical to -j 1", outputs(batch) == one_files)
+# With the compressed lead sheet and its backing parts too.
+clear(batch)
+one = run(["-j", "1", "--mxl", "--musicxml-backing"] + files, batch)
+one_sheets = outputs(batch)
+check("--mxl: a lead sheet beside every converted file",
+      len([f for f in one_sheets if f.endswith(".mxl")]) * 2 ==
+      len([f for f in one_sheets if not f.endswith(".mxl")]))
+clear(batch)
+many = run(["-j", "8", "--mxl", "--musicxml-backing"] + files, batch)
+check("-j 8 --mxl: exit status, standard output and error as -j 1", many == one)
+check("-j 8 --mxl: every output byte-identical to -j 1", outputs(batch) == one_sheets)
+clear(batch)
+one = run(["-j", "1"] + files, batch)
 summary = re.match(r"torvin-convert: (\d+) converted, (\d+) failed", one[2].splitlines()[-1])
 info_one = run(["--info", "--json", "-j", "1"] + files, batch)
 info_many = run(["--info", "--json", "-j", "8"] + files, batch)
@@ -368,6 +381,15 @@ for song in songs:
     check(f"{name}: --daw converted", status == 0, err)
     _, out_plain, _ = run([song], work)
     check(f"{name}: --daw console lines as without it", out_daw == out_plain)
+    sheets = fresh(os.path.join(work, "sheets"))
+    run(["--musicxml", "--output-dir", sheets, song], work)
+    os.rename(os.path.join(sheets, os.path.basename(song)[:-3] + ".musicxml"),
+              os.path.join(sheets, "plain.musicxml"))
+    run(["--daw", "--musicxml", "--output-dir", sheets, song], work)
+    check(f"{name}: the lead sheet as without --daw",
+          filecmp.cmp(os.path.join(sheets, "plain.musicxml"),
+                      os.path.join(sheets, os.path.basename(song)[:-3] + ".musicxml"),
+                      shallow=False))
     base = os.path.basename(song)[:-3]
     plain_midi = mido.MidiFile(song[:-3] + ".MID")
     daw_midi = mido.MidiFile(os.path.join(daw_dir, base + ".MID"))
