@@ -334,6 +334,23 @@ TEST(Inspect, AgreesWithTheConversionOnTheFuzzInputs)
             EXPECT_EQ(infoConsole.Lines(), Lines{plainConsole.Lines().back()});
         else
             EXPECT_TRUE(infoConsole.Lines().empty());
+        if (result == ConvertResult::Converted) {
+            // One item a line, whatever the names in the file hold.
+            static const std::vector<std::string> kStarts = {
+                "File: ",   "Song name: ",  "Tempo: ",         "Sequence tracks: ",
+                "  ",       "Song: ",       "Play time: ",     "Time signatures: ",
+                "Chords: ", "Library file", "Patterns played", "Silent patterns"};
+            const std::string text = InfoText(info);
+            EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\n';
+            }));
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(std::any_of(
+                    kStarts.begin(), kStarts.end(),
+                    [&line](const std::string& start) { return line.rfind(start, 0) == 0; }))
+                    << line;
+        }
 
         options.Daw = true;
         RecordingConsole dawConsole;

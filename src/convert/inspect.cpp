@@ -362,6 +362,13 @@ std::string Fixed(double value, int digits)
     return text;
 }
 
+// A name from the file with its control characters escaped, so that the report keeps one item
+// a line.
+std::string OneLine(const std::string& name)
+{
+    return EscapedPath(std::filesystem::path(name));
+}
+
 // "1 note", "2 notes".
 std::string Count(std::int64_t n, std::string_view one, std::string_view many)
 {
@@ -416,8 +423,8 @@ std::string InfoText(const DumpInfo& info)
 {
     std::string text;
     auto line = [&text](const std::string& s) { text += s + "\n"; };
-    line("File: " + info.File.string());
-    line("Song name: " + TrimmedName(info.SongName));
+    line("File: " + EscapedPath(info.File));
+    line("Song name: " + OneLine(TrimmedName(info.SongName)));
     line("Tempo: " + std::to_string(info.Tempo) + " bpm (info block)");
     line("Sequence tracks: " + std::to_string(info.Tracks.size()));
     for (const auto& t : info.Tracks)
@@ -444,11 +451,11 @@ std::string InfoText(const DumpInfo& info)
     line("Chords: " + std::to_string(s.ChordsStored) + " stored, " +
          std::to_string(s.ChordsPlayed) + " as played");
     for (const auto& path : s.MissingLibraryFiles)
-        line("Library file missing: " + path.string());
+        line("Library file missing: " + EscapedPath(path));
     line("Patterns played: " + Count(static_cast<std::int64_t>(s.Runs.size()), "run", "runs"));
     for (const auto& r : s.Runs)
         line("  Mes." + std::to_string(r.FirstMeasure) + " " + PatternLabel(r.Section, r.Pattern) +
-             (r.Name.empty() ? "" : " \"" + r.Name + "\"") + ", " +
+             (r.Name.empty() ? "" : " \"" + OneLine(r.Name) + "\"") + ", " +
              Count(r.Measures, "measure", "measures"));
     if (s.Silent.empty()) {
         line("Silent patterns: none");
@@ -461,7 +468,8 @@ std::string InfoText(const DumpInfo& info)
             tracks += (tracks.empty() ? "" : ", ") + name;
         line("  " + PatternLabel(p.Section, p.Pattern) + " from Mes." +
              std::to_string(p.FirstMeasure) + ", " + Count(p.Measures, "measure", "measures") +
-             ": " + p.Reason + (p.LibraryFile.empty() ? "" : " (" + p.LibraryFile.string() + ")") +
+             ": " + p.Reason +
+             (p.LibraryFile.empty() ? "" : " (" + EscapedPath(p.LibraryFile) + ")") +
              "; silent: " + tracks);
     }
     return text;
