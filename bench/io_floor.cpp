@@ -1,11 +1,12 @@
 // The I/O floor of one conversion as a process of its own:
 //
-//   io_floor EX BASE MID_BYTES SLG_BYTES
+//   io_floor EX BASE MID_BYTES SLG_BYTES [EX BASE MID_BYTES SLG_BYTES]...
 //
-// reads the exchange file EX once and writes BASE.MID and BASE.SLG of the given sizes from
+// reads each exchange file EX once and writes BASE.MID and BASE.SLG of the given sizes from
 // memory, each through a temporary file renamed into place as the converter does, with the
-// same file classes. The bytes written are not the converter's (their values cost nothing
-// different to write), only their number is.
+// same file classes; several conversions one after the other in one process, as a batch. The bytes
+// written are not the converter's (their values cost nothing different to write), only their number
+// is.
 #include "io/files.h"
 
 #include <cstdio>
@@ -16,21 +17,25 @@
 int main(int argc, char** argv)
 {
     using namespace torvin;
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: io_floor EX BASE MID_BYTES SLG_BYTES\n");
+    if (argc < 5 || (argc - 1) % 4 != 0) {
+        std::fprintf(stderr, "usage: io_floor EX BASE MID_BYTES SLG_BYTES...\n");
         return 2;
     }
     try {
-        InputFile exchange(argv[1]);
-        const std::vector<std::uint8_t> bytes = exchange.ReadRest();
-        const std::string base = argv[2];
-        const std::pair<const char*, const char*> outputs[] = {{".$MI", ".MID"}, {".$SL", ".SLG"}};
-        for (int n = 0; n < 2; ++n) {
-            const std::vector<std::uint8_t> content(std::strtoull(argv[3 + n], nullptr, 10),
-                                                    bytes.empty() ? 0x55 : bytes.back());
-            TempFile file(base + outputs[n].first);
-            file.Out().Write(content);
-            file.Commit(base + outputs[n].second);
+        for (int arg = 1; arg < argc; arg += 4) {
+            InputFile exchange(argv[arg]);
+            const std::vector<std::uint8_t> bytes = exchange.ReadRest();
+            const std::string base = argv[arg + 1];
+            const std::pair<const char*, const char*> outputs[] = {{".$MI", ".MID"},
+                                                                   {".$SL", ".SLG"}};
+            for (int n = 0; n < 2; ++n) {
+                const std::vector<std::uint8_t> content(
+                    std::strtoull(argv[arg + 2 + n], nullptr, 10),
+                    bytes.empty() ? 0x55 : bytes.back());
+                TempFile file(base + outputs[n].first);
+                file.Out().Write(content);
+                file.Commit(base + outputs[n].second);
+            }
         }
     } catch (const FileError& error) {
         std::fprintf(stderr, "io_floor: %s\n", error.what());
