@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
-  mma
+  mma hyperfine valgrind
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin
 )
