@@ -58,6 +58,7 @@ void RemoveWorkDir()
 {
     std::error_code ec;
     fs::remove_all(WorkDir(), ec);
+    fs::remove(WorkDir().parent_path() / (WorkDir().filename().string() + "-precious"), ec);
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes)
@@ -136,6 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back("SONG.MID");
     expected.push_back("SONG.SLG");
 
+    // Links planted at every name a conversion of this or an earlier version writes under, to a
+    // file outside: it must never be written through. The conversion may remove the links.
+    const fs::path precious = dir.parent_path() / (dir.filename().string() + "-precious");
+    WriteFile(precious, "precious");
+    const char* linked[] = {"SONG.$MI", "SONG.$SL", "SONG.$SG", "SONG.$MD",         "SONG.$SQ",
+                            "SONG.$S1", "SONG.$S2", "SONG.$S3", "SONG.$MI-AAAAAAAA"};
+    for (const char* name : linked) {
+        std::error_code ec;
+        fs::create_symlink(precious, dir / name, ec);
+    }
+
     torvin::RecordingConsole console;
     torvin::ConvertOptions options;
     options.LibraryDir = dir;
@@ -144,9 +156,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir))
         found.push_back(entry.path().filename().string());
+    if (ReadFile(precious) != "precious")
+        Broken("a link planted at a temporary name was written through");
+    std::erase_if(found, [&](const std::string& name) {
+        return std::find(std::begin(linked), std::end(linked), name) != std::end(linked) &&
+               fs::is_symlink(dir / name);
+    });
     for (const auto& name : found)
         if (std::find(expected.begin(), expected.end(), name) == expected.end())
             Broken("left behind: " + name);
+    if (fs::is_symlink(dir / "SONG.MID") || fs::is_symlink(dir / "SONG.SLG"))
+        Broken("an output is a link");
     if (found.size() != expected.size())
         Broken(".MID or .SLG is gone");
 
@@ -171,6 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case torvin::ConvertResult::NotFound:
         Broken("the exchange file was not found");
+        break;
+    case torvin::ConvertResult::Interrupted:
+        Broken("a conversion nobody stopped says it was interrupted");
+        break;
     }
 
     const std::string midi = ReadFile(dir / "SONG.MID");

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma hyperfine valgrind
+  libzip-dev pkg-config libxml2-utils musescore3 unzip
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin
 )

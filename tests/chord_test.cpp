@@ -336,8 +336,37 @@ TEST(ApplyChords, SameTrackAsOneCallPerChange)
             together->ApplyChords(mode, changes);
 
             ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
+            ASSERT_EQ(together->Tail->Time, sequential->Tail->Time);
             CheckLinks(*together);
         }
+    }
+}
+
+// Changes out of time order on the grid the notes lie on, as a playing gives them when its
+// measures hold more eighths than its measure length: pieces then start where other notes and
+// other pieces start, and their order there must be the one the calls made.
+TEST(ApplyChords, SameTrackAsOneCallPerChangeOutOfOrder)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 20000; ++round) {
+        SCOPED_TRACE(round);
+        const auto original = RandomTrack(random);
+        std::vector<ChordChange> changes(random() % 12);
+        for (auto& change : changes) {
+            change.Time = static_cast<std::int32_t>(12 * (random() % 30));
+            change.Root = static_cast<std::uint8_t>(random() % 12);
+            change.ChordType = static_cast<std::uint8_t>(random() % 26);
+            change.OnBass = random() % 3 == 0 ? static_cast<std::uint8_t>(random() % 12) : 255;
+        }
+        const auto mode = static_cast<std::uint8_t>(1 + round % 2);
+        auto sequential = original->Clone();
+        for (const ChordChange& c : changes)
+            sequential->ApplyChord(c.Time, mode, c.Root, c.ChordType, c.OnBass);
+        auto together = original->Clone();
+        together->ApplyChords(mode, changes);
+        ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
+        ASSERT_EQ(together->Tail->Time, sequential->Tail->Time);
+        CheckLinks(*together);
     }
 }
 

@@ -313,7 +313,7 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
 TEST(Convert, DirectoryWhereAFileMustBeCreated)
 {
     const Bytes dump = Dump().Sequence(0, {0xF2}).Stream();
-    for (const char* blocked : {"SONG.$MI", "SONG.$SL", "SONG.MID", "SONG.SLG"}) {
+    for (const char* blocked : {"SONG.MID", "SONG.SLG"}) {
         SCOPED_TRACE(blocked);
         TempDir dir;
         WriteExchange(dir / "SONG.EX", dump);

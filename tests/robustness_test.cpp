@@ -988,8 +988,6 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
         SongExchange({0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD3, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x00});
     std::vector<Case> cases;
     for (const auto& [blocked, ending] : std::vector<std::pair<std::string, Lines>>{
-             {"SONG.$MI", {kSequenceLine}},
-             {"SONG.$SL", {kSequenceLine}},
              {"SONG.MID", {"Complete!"}},
              {"SONG.SLG", {"Complete!"}},
          }) {
@@ -1000,8 +998,10 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
         c.directories = {blocked};
         cases.push_back(c);
     }
-    // Names of temporary files that earlier versions made: a directory there is in nobody's way.
-    for (const std::string name : {"SONG.$SG", "SONG.$MD", "SONG.$SQ", "SONG.$S1", "SONG.$S3"}) {
+    // Names of temporary files that earlier versions made: a directory there is in nobody's way,
+    // as temporary files now have names of their own.
+    for (const std::string name :
+         {"SONG.$SG", "SONG.$MD", "SONG.$SQ", "SONG.$S1", "SONG.$S3", "SONG.$MI", "SONG.$SL"}) {
         Case c = SongCase(name + " is a directory", song, 1);
         c.directories = {name};
         cases.push_back(c);

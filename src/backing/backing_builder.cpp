@@ -195,6 +195,7 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
     std::vector<int> runs;
     std::set<std::pair<std::uint8_t, std::uint8_t>> read;
     for (int m = 1; m <= arrangement.Count();) {
+        writer.CheckStop();
         console.Write(".");
         runs.push_back(m);
         const TMeasureHeader& header = arrangement.Measure(m).Header;

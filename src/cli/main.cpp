@@ -2,7 +2,10 @@
 
 #include "convert/convert.h"
 #include "io/console.h"
+#include "io/files.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,8 +22,12 @@ constexpr std::string_view kUsage =
     "Usage: torvin-convert [--library DIR] FILE...\n"
     "Converts each exchange file FILE (NAME.EX) into NAME.MID and NAME.SLG beside it.\n"
     "\n"
-    "  --library DIR  where the pattern library files (Intro.$LB ... User.$LB) are\n"
-    "                 looked for; default: the current directory\n"
+    "  --library DIR       where the pattern library files (Intro.$LB ... User.$LB) are\n"
+    "                      looked for; default: the current directory\n"
+    "  --musicxml          also write the lead sheet NAME.musicxml (MusicXML 4.0): the\n"
+    "                      recorded tracks, chord symbols, sections and tempo\n"
+    "  --mxl               the lead sheet compressed, as NAME.mxl\n"
+    "  --musicxml-backing  the lead sheet also holds the backing tracks' parts\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -57,6 +64,29 @@ int BadUsage(const std::string& message)
     return 2;
 }
 
+// The signal that asked the conversions to stop, or 0.
+std::atomic<int> stopSignal{0};
+
+extern "C" void AskToStop(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the conversion at its next safe point, which leaves the outputs
+// as they were and removes its temporary files; without SA_RESTART, so that waiting for another
+// conversion of the same file ends too. A closed standard output does not stop anything.
+void HandleSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = AskToStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +94,7 @@ int main(int argc, char** argv)
     torvin::ConvertOptions options;
     std::vector<std::string> files;
     bool optionsDone = false;
+    bool backing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -82,21 +113,36 @@ int main(int argc, char** argv)
             options.LibraryDir = argv[++i];
         } else if (arg.rfind("--library=", 0) == 0) {
             options.LibraryDir = arg.substr(10);
+        } else if (arg == "--musicxml") {
+            options.LeadSheetFormat = torvin::LeadSheetOutput::MusicXml;
+        } else if (arg == "--mxl") {
+            options.LeadSheetFormat = torvin::LeadSheetOutput::Mxl;
+        } else if (arg == "--musicxml-backing") {
+            backing = true;
         } else {
             return BadUsage("unknown option " + arg);
         }
     }
     if (files.empty())
         return BadUsage("no file given");
+    if (backing) {
+        if (options.LeadSheetFormat == torvin::LeadSheetOutput::None)
+            options.LeadSheetFormat = torvin::LeadSheetOutput::MusicXml;
+        options.LeadSheetBacking = true;
+    }
 
+    HandleSignals();
+    options.Stop = &stopSignal;
     StdoutConsole console;
     int status = 0;
     for (const auto& file : files) {
         const auto result = torvin::ConvertExchangeFile(file, options, console);
         if (result == torvin::ConvertResult::NotExchangeFile)
-            std::fprintf(stderr, "%s: not an exchange file\n", file.c_str());
+            std::fprintf(stderr, "%s: not an exchange file\n", torvin::EscapedPath(file).c_str());
         if (result != torvin::ConvertResult::Converted)
             status = 1;
+        if (stopSignal.load() != 0)
+            return 128 + stopSignal.load();
     }
     return status;
 }

@@ -7,8 +7,11 @@
 #include "dump/exchange_file.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "io/stop.h"
 #include "midi/event_memory.h"
 #include "midi/track_writer.h"
+#include "notation/lead_sheet_collector.h"
+#include "notation/musicxml_writer.h"
 #include "song/arrangement.h"
 
 #include <memory>
@@ -34,84 +37,119 @@ class Outputs
 public:
     virtual ~Outputs() = default;
     // Called once, when the outputs are about to be written.
-    virtual void Open() = 0;
+    virtual void Open(InputFile& exchange) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
-    // Called once, after the last byte: both outputs take their place, or neither.
+    // The lead sheet's bytes, when one was asked for; called before Commit.
+    virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
+    // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
 };
 
-// <base>.MID and <base>.SLG, written under temporary names and renamed into place when both are
-// complete.
+// <base>.MID and <base>.SLG, written under temporary names of their own and put in place
+// together when both are complete.
 class OutputFiles : public Outputs
 {
 public:
-    explicit OutputFiles(const std::filesystem::path& base) : base_(base) {}
+    OutputFiles(const std::filesystem::path& base, const std::atomic<int>* stop)
+        : base_(base), stop_(stop)
+    {}
 
-    void Open() override
+    // Conversions of one exchange file take their turns from here to the end: one of them
+    // removes what a stopped one left, then writes and puts both outputs in place.
+    void Open(InputFile& exchange) override
     {
+        exchange.LockExclusive(stop_);
         RemoveStaleTemporaries();
         midi_.emplace(Named(base_, ".$MI"));
         listing_.emplace(Named(base_, ".$SL"));
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
+    {
+        leadSheetName_ = Named(base_, extension);
+        leadSheet_.emplace(Named(base_, ".$XM"));
+        leadSheet_->Out().Write(bytes);
+    }
 
-    // A directory standing where an output goes would fail the second rename after the first
-    // had replaced its file, and so would a full disk met by the last flush of the second file:
-    // both are closed, every byte written, before either is renamed.
     void Commit() override
     {
-        const std::filesystem::path midiName = Named(base_, ".MID");
-        const std::filesystem::path listingName = Named(base_, ".SLG");
-        for (const auto& target : {midiName, listingName}) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(target, ec))
-                throw FileError("creating", target, "Is a directory");
-        }
-        midi_->Out().Close();
-        listing_->Out().Close();
-        midi_->Commit(midiName);
-        listing_->Commit(listingName);
+        std::vector<std::pair<TempFile*, std::filesystem::path>> files = {
+            {&*midi_, Named(base_, ".MID")}, {&*listing_, Named(base_, ".SLG")}};
+        if (leadSheet_)
+            files.emplace_back(&*leadSheet_, leadSheetName_);
+        CommitTogether(files);
     }
 
 private:
-    // Temporary files that an earlier version made beside the outputs, left behind when its
-    // conversion was stopped. Only files and links go; a link goes itself, not its target.
+    // Temporary files of this base name that a stopped conversion left: the names this version
+    // makes and those earlier versions made. Only files and links go; a link goes itself, not
+    // its target.
     void RemoveStaleTemporaries() const
     {
-        for (const char* extension : {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3"}) {
-            const std::filesystem::path stale = Named(base_, extension);
-            std::error_code ec;
-            const auto status = std::filesystem::symlink_status(stale, ec);
-            if (!ec &&
+        const std::filesystem::path dir = base_.parent_path().empty() ? "." : base_.parent_path();
+        const std::string name = base_.filename().string();
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            bool ours = TempFile::IsNameOf(entry, name + ".$MI") ||
+                        TempFile::IsNameOf(entry, name + ".$SL") ||
+                        TempFile::IsNameOf(entry, name + ".$XM");
+            for (const char* extension :
+                 {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
+                ours = ours || entry == name + extension;
+            std::error_code statusError;
+            const auto status = it->symlink_status(statusError);
+            if (ours && !statusError &&
                 (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
-                std::filesystem::remove(stale, ec);
+                std::filesystem::remove(dir / entry, statusError);
         }
     }
 
     std::filesystem::path base_;
+    const std::atomic<int>* stop_;
     std::optional<TempFile> midi_;
     std::optional<TempFile> listing_;
+    std::optional<TempFile> leadSheet_;
+    std::filesystem::path leadSheetName_;
 };
 
 class OutputMemory : public Outputs
 {
 public:
-    void Open() override {}
+    void Open(InputFile&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
+    {
+        leadSheet_ = std::move(bytes);
+    }
     void Commit() override {}
 
     ConvertedFiles Take()
     {
-        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end())};
+        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
+                std::move(leadSheet_)};
     }
 
 private:
     MemorySink listing_;
     MemorySink midi_;
+    std::vector<std::uint8_t> leadSheet_;
 };
+
+// The lead sheet in the format asked for.
+void PutLeadSheet(const LeadSheet& sheet, LeadSheetOutput format, Outputs& outputs)
+{
+    if (format == LeadSheetOutput::Mxl) {
+        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet)), ".mxl");
+        return;
+    }
+    const std::string text = MusicXmlText(sheet);
+    outputs.LeadSheetFile(std::vector<std::uint8_t>(text.begin(), text.end()), ".musicxml");
+}
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
@@ -162,6 +200,14 @@ struct SongStreamReaders
     std::array<std::optional<ByteReader>, 3> readers;
 };
 
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 int TrackCount(const DumpWalkResult& walk)
 {
     return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
@@ -196,33 +242,43 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     // Without a song the outputs take the sequence tracks as they are made. With one, the
     // conductor track comes first in the outputs but can be made only after them, so they wait
     // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
+    // The lead sheet takes its parts from the finished tracks as they are written.
+    std::optional<LeadSheetCollector> leadSheet;
+    if (options.LeadSheetFormat != LeadSheetOutput::None)
+        leadSheet.emplace(info, options.LeadSheetBacking);
+    TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
+
     const std::optional<DumpWalkResult> layout = TryScan(dump);
     if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
-        outputs.Open();
+        outputs.Open(exchange);
         WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
-        TrackWriter writer(outputs.Listing(), outputs.Midi());
+        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
         BuildPlainConductorTrack(info, writer);
         WalkDumpStream(dump, info, writer, console);
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
 
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
-    TrackWriter sequenceWriter(sequenceListing, sequenceMidi);
+    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
     if (trackCount > kMaxTracks)
         throw FileError("writing", Named(base, ".MID"),
                         "too many tracks (" + std::to_string(trackCount) + ", at most " +
                             std::to_string(kMaxTracks) + ")");
-    outputs.Open();
+    outputs.Open(exchange);
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
-    TrackWriter writer(outputs.Listing(), outputs.Midi());
+    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
     if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
+        if (leadSheet)
+            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
         return;
     }
@@ -249,6 +305,10 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     console.Write("Pattern Reading");
     BuildBackingTracks(info, arrangement, library, writer, console);
     console.WriteLine("Complete!");
+    if (leadSheet)
+        PutLeadSheet(leadSheet->Sheet(&arrangement, MarkerNamesOf(library)),
+                     options.LeadSheetFormat, outputs);
+    writer.CheckStop();
     outputs.Commit();
 }
 
@@ -258,8 +318,13 @@ ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOption
     const std::filesystem::path base = BaseNameOf(chosen);
     const std::filesystem::path exchangeName = Named(base, ".EX");
     std::optional<InputFile> exchange;
-    if (auto found = ResolveExistingName(exchangeName))
-        exchange = InputFile::TryOpen(*found);
+    // The file the user named, when it is the exchange file in another letter case; letter case
+    // decides only when it is not there.
+    if (LowerAscii(chosen.filename().string()) == LowerAscii(exchangeName.filename().string()))
+        exchange = InputFile::TryOpen(chosen);
+    if (!exchange)
+        if (auto found = ResolveExistingName(exchangeName))
+            exchange = InputFile::TryOpen(*found);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
         return ConvertResult::NotFound;
@@ -274,8 +339,14 @@ ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOption
         return ConvertResult::Failed;
     } catch (const std::bad_alloc&) {
         console.EndPartialLine();
-        console.WriteLine("Error: converting " + exchangeName.string() + " failed: out of memory");
+        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
+                          " failed: out of memory");
         return ConvertResult::Failed;
+    } catch (const Interrupted&) {
+        console.EndPartialLine();
+        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
+                          " failed: interrupted");
+        return ConvertResult::Interrupted;
     }
     return ConvertResult::Converted;
 }
@@ -294,7 +365,7 @@ std::filesystem::path BaseNameOf(const std::filesystem::path& chosen)
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console)
 {
-    OutputFiles outputs(BaseNameOf(chosen));
+    OutputFiles outputs(BaseNameOf(chosen), options.Stop);
     return ConvertTo(chosen, options, console, outputs);
 }
 

@@ -1,6 +1,7 @@
 // One conversion: from the chosen exchange file to <base>.MID and <base>.SLG beside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,10 +11,24 @@ namespace torvin {
 
 class Console;
 
+enum class LeadSheetOutput
+{
+    None,
+    MusicXml, // <base>.musicxml, MusicXML 4.0 partwise
+    Mxl,      // <base>.mxl, the same score compressed
+};
+
 struct ConvertOptions
 {
     // Where the pattern library files are looked for.
     std::filesystem::path LibraryDir = ".";
+    // Set to a non-zero value (a signal number) to stop the conversion at its next safe point.
+    const std::atomic<int>* Stop = nullptr;
+    // A lead sheet beside the other outputs (melody, chord symbols, sections), written with
+    // them or not at all; the .MID and .SLG stay exactly as they are without it.
+    LeadSheetOutput LeadSheetFormat = LeadSheetOutput::None;
+    // The lead sheet also gets the backing tracks' parts (chord parts, bass, drums).
+    bool LeadSheetBacking = false;
 };
 
 enum class ConvertResult
@@ -22,14 +37,17 @@ enum class ConvertResult
     NotFound,        // "SYXDMP File Not Found!"
     NotExchangeFile, // header refused; nothing on the console
     Failed,          // an "Error: " line
+    Interrupted,     // "Error: converting <file> failed: interrupted"
 };
 
 // The chosen path without the extension of its file name (from the last "." of the final
 // component on); directories are never cut.
 std::filesystem::path BaseNameOf(const std::filesystem::path& chosen);
 
-// Converts base name + ".EX" (or a file beside it whose name differs only in letter case).
-// Outputs are complete or untouched; no temporary file is left behind.
+// Converts the chosen file when its name is base name + ".EX" in any letter case, else base name
+// + ".EX" (or a file beside it whose name differs only in letter case). Outputs are complete or
+// untouched, both of one run; no temporary file is left behind. Conversions of one exchange file
+// take their turns.
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console);
 
@@ -38,6 +56,7 @@ struct ConvertedFiles
 {
     std::vector<std::uint8_t> Midi;
     std::string Listing;
+    std::vector<std::uint8_t> LeadSheet; // empty unless asked for
 };
 
 // The same conversion, with the same console lines, writing no file: on Converted, out holds

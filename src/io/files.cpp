@@ -1,11 +1,17 @@
 #include "io/files.h"
 
+#include "io/stop.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -46,8 +52,30 @@ std::string LowerAscii(std::string_view text)
 
 } // namespace
 
+std::string EscapedPath(const std::filesystem::path& path)
+{
+    std::string text;
+    for (const char c : path.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 FileError::FileError(std::string operation, std::filesystem::path file, std::string reason)
-    : std::runtime_error(operation + " " + file.string() + " failed: " + reason),
+    : std::runtime_error(operation + " " + EscapedPath(file) + " failed: " + reason),
       operation_(std::move(operation)), file_(std::move(file)), reason_(std::move(reason))
 {}
 
@@ -128,6 +156,15 @@ std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
         return std::nullopt;
     }
     return InputFile(fd, path);
+}
+
+void InputFile::LockExclusive(const std::atomic<int>* stop)
+{
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            throw FileError::FromErrno("locking", path_, errno);
+        ThrowIfStopped(stop);
+    }
 }
 
 InputFile::InputFile(const std::filesystem::path& path)
@@ -280,6 +317,11 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path)
     buffer_.reserve(kBufferSize);
 }
 
+OutputFile::OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path))
+{
+    buffer_.reserve(kBufferSize);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
       buffer_(std::move(other.buffer_))
@@ -327,10 +369,61 @@ void OutputFile::Close()
 
 // ---------------------------------------------------------------------------------------------
 
-TempFile::TempFile(std::filesystem::path path) : path_(std::move(path))
+namespace {
+
+constexpr std::string_view kNameLetters =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kRandomLetters = 8;
+
+std::string RandomLetters()
 {
-    out_ = std::make_unique<OutputFile>(path_);
-    exists_ = true;
+    static thread_local std::mt19937_64 random(std::random_device{}() ^
+                                               static_cast<std::uint64_t>(::getpid()) << 32);
+    std::string letters(kRandomLetters, ' ');
+    for (char& c : letters)
+        c = kNameLetters[random() % kNameLetters.size()];
+    return letters;
+}
+
+// Swaps two existing names; false with errno set when that cannot be done.
+bool Exchange(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Renames from to to unless to exists (errno EEXIST then).
+bool MoveToFreeName(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without it: a link cannot replace a name either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+} // namespace
+
+TempFile::TempFile(const std::filesystem::path& prefix)
+{
+    // O_EXCL and O_NOFOLLOW: a name taken meanwhile, or a link planted there, is never written
+    // through; another name is tried.
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path path = prefix.string() + "-" + RandomLetters();
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            path_ = std::move(path);
+            out_ = std::make_unique<OutputFile>(fd, path_);
+            exists_ = true;
+            return;
+        }
+        if ((errno != EEXIST && errno != ELOOP) || attempt == 100)
+            throw FileError::FromErrno("creating", path, errno);
+    }
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -345,13 +438,108 @@ TempFile::~TempFile()
         ::unlink(path_.c_str());
 }
 
-void TempFile::Commit(const std::filesystem::path& target)
+bool TempFile::IsNameOf(std::string_view name, std::string_view prefixName)
 {
-    if (out_)
-        out_->Close();
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-        throw FileError::FromErrno("creating", target, errno);
-    exists_ = false;
+    // An old output moved aside while the new one took its place carries "-old".
+    if (name.ends_with("-old"))
+        name.remove_suffix(4);
+    if (name.size() != prefixName.size() + 1 + kRandomLetters ||
+        name.substr(0, prefixName.size()) != prefixName || name[prefixName.size()] != '-')
+        return false;
+    return name.substr(prefixName.size() + 1).find_first_not_of(kNameLetters) ==
+           std::string_view::npos;
+}
+
+namespace {
+
+// How a file took the place of its target, so that it can be undone.
+enum class Placed
+{
+    New,       // there was no target
+    Swapped,   // the old target now stands at the file's own name
+    MovedAway, // the old target was moved to `aside`
+};
+
+Placed Place(const std::filesystem::path& path, const std::filesystem::path& target, bool exchange,
+             const std::filesystem::path& aside)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw FileError("creating", target, "Is a directory");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (MoveToFreeName(path, target))
+            return Placed::New;
+        if (errno != EEXIST)
+            throw FileError::FromErrno("creating", target, errno);
+        if (exchange) {
+            if (Exchange(path, target))
+                return Placed::Swapped;
+            if (errno != EINVAL && errno != ENOSYS) {
+                if (errno == ENOENT)
+                    continue; // the target went meanwhile
+                throw FileError::FromErrno("creating", target, errno);
+            }
+        }
+        // No swapping here: the old target goes aside first.
+        if (!MoveToFreeName(target, aside)) {
+            if (errno == ENOENT)
+                continue;
+            throw FileError::FromErrno("creating", target, errno);
+        }
+        if (MoveToFreeName(path, target))
+            return Placed::MovedAway;
+        const int error = errno;
+        ::rename(aside.c_str(), target.c_str());
+        throw FileError::FromErrno("creating", target, error);
+    }
+    throw FileError("creating", target, "it keeps changing");
+}
+
+void Undo(Placed placed, const std::filesystem::path& path, const std::filesystem::path& target,
+          const std::filesystem::path& aside)
+{
+    switch (placed) {
+    case Placed::New:
+        ::rename(target.c_str(), path.c_str());
+        break;
+    case Placed::Swapped:
+        Exchange(path, target);
+        break;
+    case Placed::MovedAway:
+        ::rename(target.c_str(), path.c_str());
+        ::rename(aside.c_str(), target.c_str());
+        break;
+    }
+}
+
+} // namespace
+
+void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
+                    bool exchange)
+{
+    for (const auto& [file, target] : files)
+        file->out_->Close();
+    std::vector<Placed> placed;
+    try {
+        for (const auto& [file, target] : files)
+            placed.push_back(Place(file->path_, target, exchange, file->path_.string() + "-old"));
+    } catch (...) {
+        while (!placed.empty()) {
+            const auto& [file, target] = files[placed.size() - 1];
+            Undo(placed.back(), file->path_, target, file->path_.string() + "-old");
+            placed.pop_back();
+        }
+        throw;
+    }
+    // All are in place; what stands at the files' own names now is the old outputs.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TempFile& file = *files[i].first;
+        if (placed[i] == Placed::MovedAway)
+            ::unlink((file.path_.string() + "-old").c_str());
+        file.exists_ = placed[i] == Placed::Swapped;
+    }
 }
 
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,

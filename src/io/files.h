@@ -6,6 +6,7 @@
 // counts as failed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +16,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace torvin {
+
+// The path as text for a message: control characters are escaped ("\n", "\x1b"), so that every
+// message stays one line.
+std::string EscapedPath(const std::filesystem::path& path);
 
 class FileError : public std::runtime_error
 {
@@ -109,6 +115,9 @@ public:
     explicit InputFile(const std::filesystem::path& path);
     // nullopt when the file cannot be opened for any reason (missing, a directory, no access).
     static std::optional<InputFile> TryOpen(const std::filesystem::path& path);
+    // Waits for the advisory lock of the file, which every conversion of it takes: one at a
+    // time. Throws Interrupted when a stop is asked for while it waits.
+    void LockExclusive(const std::atomic<int>* stop);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -154,6 +163,8 @@ class OutputFile : public ByteSink
 {
 public:
     explicit OutputFile(const std::filesystem::path& path);
+    // Takes over fd, a file open for writing.
+    OutputFile(int fd, std::filesystem::path path);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
@@ -176,12 +187,14 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// A file of the conversion that must not outlive it: created empty at construction, removed
-// by the destructor unless it was committed (renamed into place) or removed explicitly.
+// A file of the conversion that must not outlive it, written under a name of its own beside where
+// it goes: the prefix, "-" and eight random letters and digits. It is always created new, never
+// through an existing name or link, with the permissions a new output has; the destructor
+// removes it unless it was put in place.
 class TempFile
 {
 public:
-    explicit TempFile(std::filesystem::path path);
+    explicit TempFile(const std::filesystem::path& prefix);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;
@@ -189,14 +202,25 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     OutputFile& Out() { return *out_; }
-    // Closes the writer and renames the file to target, replacing it.
-    void Commit(const std::filesystem::path& target);
+
+    // Whether name (a file name without directory) is one that a TempFile of prefixName made.
+    static bool IsNameOf(std::string_view name, std::string_view prefixName);
 
 private:
+    friend void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>, bool);
+
     std::filesystem::path path_;
     std::unique_ptr<OutputFile> out_;
-    bool exists_ = false;
+    bool exists_ = false; // something of ours stands at path_
 };
+
+// Puts every file in place of its target, or none: when one cannot take its place, the targets
+// before it are put back as they were. A target that exists is swapped with its file
+// (renameat2 RENAME_EXCHANGE), and the old one removed once both are in place; on a file system
+// that cannot swap (exchange false, or EINVAL), the old target is first moved to a name of its own
+// and moved back on failure. Throws FileError("creating", target, reason).
+void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
+                    bool exchange = true);
 
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
 // of the names when several do. nullopt when there is none.

@@ -94,6 +94,7 @@ private:
     TEvent* InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t absTime,
                        std::unique_ptr<TEvent> event);
     void ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange> changes);
+    void ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChange> changes);
 };
 
 } // namespace torvin

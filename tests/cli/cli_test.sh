@@ -59,5 +59,18 @@ mkdir -p lib && mv ./*.\$LB lib/
 check "library found in --library DIR" "Pattern[User] Not Exist!" "$(grep "Not Exist" out)"
 "$convert" --library=lib SONGONLY.EX > out 2> err; check "--library=DIR" 0 $?
 
+# The lead sheet options: a file beside the others, the .MID the same bytes as without.
+cp SONG.MID SONG.plain.MID
+"$convert" --library lib --musicxml SONG.EX > out 2> err; check "--musicxml" 0 $?
+[[ -s SONG.musicxml ]]; check "--musicxml writes SONG.musicxml" 0 $?
+cmp -s SONG.MID SONG.plain.MID; check "--musicxml leaves the .MID as it is" 0 $?
+"$convert" --library lib --mxl SONG.EX > out 2> err; check "--mxl" 0 $?
+[[ "$(head -c 2 SONG.mxl)" == PK ]]; check "--mxl writes a zip container SONG.mxl" 0 $?
+rm -f SONG.musicxml
+"$convert" --library lib --musicxml-backing SONG.EX > out 2> err; check "--musicxml-backing" 0 $?
+contains "--musicxml-backing" SONG.musicxml "<part-name>Track 9 (CH 10)</part-name>"
+"$convert" --help > out 2> err
+contains "--help names --musicxml" out "--musicxml "
+
 echo "$passed passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -1,0 +1,49 @@
+#include "notation/lead_sheet_collector.h"
+
+#include "dump/info_block.h"
+#include "midi/event.h"
+#include "midi/track.h"
+
+#include <algorithm>
+
+namespace torvin {
+
+namespace {
+
+constexpr int kFirstSequenceTrack = 2;
+constexpr int kFirstBackingTrack = 6;
+constexpr int kLastBackingTrack = 9;
+
+int TrackNumberOf(const TTrack& track)
+{
+    for (const TEvent* e = track.Head->Next; e != track.Tail; e = e->Next)
+        if (e->Kind == ek_TrackNumber)
+            return static_cast<const TTrackNumberEvent&>(*e).Number;
+    return 0;
+}
+
+} // namespace
+
+void LeadSheetCollector::Finished(const TTrack& track)
+{
+    const int number = TrackNumberOf(track);
+    if (number >= kFirstSequenceTrack && number < kFirstBackingTrack)
+        parts_.emplace_back(number, PartOf(SequenceTrack(number - 1, info_, track)));
+    else if (backing_ && number >= kFirstBackingTrack && number <= kLastBackingTrack)
+        parts_.emplace_back(number, PartOf(BackingTrack(number - 5, track)));
+}
+
+LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement,
+                                    const PatternNames& names) const
+{
+    LeadSheet sheet = BuildLeadSheet(info_, arrangement, names, {});
+    std::vector<std::pair<int, LeadSheetPart>> parts = parts_;
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [number, part] : parts)
+        if (!part.Notes.empty())
+            sheet.Parts.push_back(std::move(part));
+    return sheet;
+}
+
+} // namespace torvin

@@ -1,0 +1,191 @@
+#include "notation/spelling.h"
+
+#include "notation/chord_kind.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace torvin {
+
+namespace {
+
+// Krumhansl and Kessler's probe-tone ratings, tonic first.
+constexpr std::array<double, 12> kMajorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                  2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr std::array<double, 12> kMinorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                  2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+constexpr std::array<char, 7> kLetters = {'C', 'D', 'E', 'F', 'G', 'A', 'B'};
+constexpr std::array<int, 7> kNaturalPitchClass = {0, 2, 4, 5, 7, 9, 11};
+// Letter steps above the tonic (or the chord root) for each interval in semitones.
+constexpr std::array<int, 12> kSteps = {0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6};
+constexpr std::array<bool, 12> kMajorScale = {true,  false, true,  false, true,  true,
+                                              false, true,  false, true,  false, true};
+constexpr std::array<bool, 12> kMinorScale = {true,  false, true, true,  false, true,
+                                              false, true,  true, false, true,  false};
+
+int Mod(int value, int modulus)
+{
+    const int r = value % modulus;
+    return r < 0 ? r + modulus : r;
+}
+
+double Correlation(const PitchClassWeights& weights, const std::array<double, 12>& profile,
+                   int tonic)
+{
+    double meanW = 0, meanP = 0;
+    for (int i = 0; i < 12; ++i) {
+        meanW += weights[static_cast<std::size_t>(i)];
+        meanP += profile[static_cast<std::size_t>(i)];
+    }
+    meanW /= 12;
+    meanP /= 12;
+    double num = 0, dw = 0, dp = 0;
+    for (int i = 0; i < 12; ++i) {
+        const double w = weights[static_cast<std::size_t>(Mod(tonic + i, 12))] - meanW;
+        const double p = profile[static_cast<std::size_t>(i)] - meanP;
+        num += w * p;
+        dw += w * w;
+        dp += p * p;
+    }
+    if (dw == 0 || dp == 0)
+        return 0;
+    return num / std::sqrt(dw * dp);
+}
+
+// Fifths of the major key on a tonic pitch class, six accidentals at most (F# rather than Gb).
+int FifthsOfMajor(int tonic)
+{
+    const int fifths = Mod(tonic * 7, 12);
+    return fifths > 6 ? fifths - 12 : fifths;
+}
+
+int MajorTonic(const Key& key)
+{
+    return Mod(key.Fifths * 7, 12);
+}
+
+struct Tonic
+{
+    int PitchClass;
+    int Letter; // index into kLetters
+};
+
+Tonic TonicOf(const Key& key)
+{
+    const int majorLetter = Mod(4 * key.Fifths, 7);
+    if (key.Minor)
+        return {Mod(MajorTonic(key) + 9, 12), Mod(majorLetter + 5, 7)};
+    return {MajorTonic(key), majorLetter};
+}
+
+// Spells pc a number of letter steps above a reference; nullopt when that needs a double
+// accidental.
+std::optional<Spelled> SpellFrom(int pitchClass, int refPitchClass, int refLetter)
+{
+    const int interval = Mod(pitchClass - refPitchClass, 12);
+    const int letter = Mod(refLetter + kSteps[static_cast<std::size_t>(interval)], 7);
+    int alter = Mod(pitchClass - kNaturalPitchClass[static_cast<std::size_t>(letter)], 12);
+    if (alter > 6)
+        alter -= 12;
+    if (std::abs(alter) > 1)
+        return std::nullopt;
+    return Spelled{kLetters[static_cast<std::size_t>(letter)], alter, 4};
+}
+
+Spelled Plain(int pitchClass, bool flats)
+{
+    static constexpr std::array<int, 12> kSharpLetter = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
+    static constexpr std::array<int, 12> kFlatLetter = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
+    const int letter = (flats ? kFlatLetter : kSharpLetter)[static_cast<std::size_t>(pitchClass)];
+    return {kLetters[static_cast<std::size_t>(letter)],
+            pitchClass - kNaturalPitchClass[static_cast<std::size_t>(letter)], 4};
+}
+
+bool InScale(int pitchClass, const Key& key)
+{
+    const int interval = Mod(pitchClass - TonicOf(key).PitchClass, 12);
+    return (key.Minor ? kMinorScale : kMajorScale)[static_cast<std::size_t>(interval)];
+}
+
+int LetterIndex(char step)
+{
+    return static_cast<int>(std::find(kLetters.begin(), kLetters.end(), step) - kLetters.begin());
+}
+
+} // namespace
+
+Key EstimateKey(const PitchClassWeights& weights)
+{
+    Key best;
+    double bestScore = 0;
+    bool any = false;
+    for (int minor = 0; minor < 2; ++minor)
+        for (int tonic = 0; tonic < 12; ++tonic) {
+            const double score = Correlation(weights, minor ? kMinorProfile : kMajorProfile, tonic);
+            if (!any || score > bestScore) {
+                any = true;
+                bestScore = score;
+                best.Minor = minor != 0;
+                best.Fifths = FifthsOfMajor(minor ? Mod(tonic + 3, 12) : tonic);
+            }
+        }
+    if (bestScore == 0)
+        return Key{};
+    return best;
+}
+
+Key EstimateKey(const LeadSheet& sheet)
+{
+    PitchClassWeights weights{};
+    int end = 0;
+    for (const LeadSheetPart& part : sheet.Parts) {
+        if (part.Percussion)
+            continue;
+        for (const LeadSheetNote& note : part.Notes) {
+            weights[note.Key % 12u] += note.Duration;
+            end = std::max(end, note.Start + note.Duration);
+        }
+    }
+    std::vector<LeadSheetChord> chords;
+    for (const LeadSheetMeasure& measure : sheet.Measures) {
+        chords.insert(chords.end(), measure.Chords.begin(), measure.Chords.end());
+        end = std::max(end, measure.StartTick + measure.Ticks());
+    }
+    // A chord counts half as much as a melody note of the same length.
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        const int until = i + 1 < chords.size() ? chords[i + 1].Tick : end;
+        const double length = 0.5 * std::max(0, until - chords[i].Tick);
+        for (const std::uint8_t tone : ChordKindOf(chords[i].ChordType).ToneList())
+            weights[static_cast<std::size_t>((chords[i].Root % 12 + tone) % 12)] += length;
+    }
+    return EstimateKey(weights);
+}
+
+Spelled SpellInKey(int pitchClass, const Key& key)
+{
+    pitchClass = Mod(pitchClass, 12);
+    const Tonic tonic = TonicOf(key);
+    if (auto spelled = SpellFrom(pitchClass, tonic.PitchClass, tonic.Letter))
+        return *spelled;
+    return Plain(pitchClass, key.Fifths < 0);
+}
+
+Spelled SpellKey(int key, const Key& inKey, std::optional<int> chordRootPitchClass)
+{
+    const int pitchClass = Mod(key, 12);
+    Spelled spelled = SpellInKey(pitchClass, inKey);
+    if (!InScale(pitchClass, inKey) && chordRootPitchClass) {
+        const int root = Mod(*chordRootPitchClass, 12);
+        const Spelled rootName = SpellInKey(root, inKey);
+        if (auto fromRoot = SpellFrom(pitchClass, root, LetterIndex(rootName.Step)))
+            spelled = *fromRoot;
+    }
+    // B# and Cb lie in the octave of their letter.
+    const int natural = key - spelled.Alter;
+    spelled.Octave = (natural + 12) / 12 - 2;
+    return spelled;
+}
+
+} // namespace torvin

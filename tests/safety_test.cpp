@@ -1,0 +1,389 @@
+// A conversion in a folder that others write to, beside another conversion of the same song, or
+// stopped half way: outputs complete or untouched, nothing written through a link, nothing left
+// behind.
+#include "convert/convert.h"
+#include "io/console.h"
+#include "io/files.h"
+#include "support/fixtures.h"
+#include "support/song_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <iostream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace torvin {
+namespace {
+
+using fixture::Bytes;
+using test::Convert;
+using test::TempDir;
+
+constexpr const char* kSections[] = {"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
+
+// Every library file, each holding pattern 0 as given.
+void WriteLibrary(const TempDir& dir, const fixture::Pattern& pattern)
+{
+    for (const char* section : kSections)
+        fixture::WriteFile(dir / (std::string(section) + ".$LB"), fixture::LibraryFile({pattern}));
+}
+
+// A song long enough to be stopped while it converts: a four-measure pattern of a note on every
+// 16th in every part, a chord on every beat, and a long sequence track.
+void WriteLongSong(const TempDir& dir, int measures)
+{
+    fixture::Pattern pattern;
+    pattern.LastMeasure = 3;
+    for (std::size_t p = 0; p < 4; ++p) {
+        fixture::SequenceCode code;
+        for (int step = 0; step < 64; ++step)
+            code.Note(20, 40 + (step * 5 + static_cast<int>(p) * 7) % 40, 90).Rest(24);
+        pattern.Parts[p] = fixture::PatternPart{code.End().Code(), static_cast<std::uint8_t>(p)};
+    }
+    WriteLibrary(dir, pattern);
+    Bytes measuresStream = {0xF4, 0x00};
+    for (int m = 1; m < measures; ++m)
+        measuresStream.insert(measuresStream.end(), {0xC0, 0x01});
+    measuresStream.insert(measuresStream.end(), {0xC0, 0x01, 0xF9, 0x7F});
+    Bytes chords;
+    for (int beat = 0; beat < 4 * measures; ++beat)
+        chords.insert(chords.end(), {static_cast<std::uint8_t>(0xD0 | beat % 12),
+                                     static_cast<std::uint8_t>(beat % 25), 0x80, 0x01});
+    fixture::SequenceCode melody;
+    for (int i = 0; i < 20000; ++i)
+        melody.Note(30, 50 + i % 30, 80).Rest(12);
+    fixture::WriteFile(dir / "SONG.EX",
+                       fixture::ExchangeFile({}, fixture::Dump()
+                                                     .Sequence(0, melody.End().Code())
+                                                     .Song(measuresStream, chords, std::nullopt)
+                                                     .Stream()));
+}
+
+const Bytes kOldMidi = {'o', 'l', 'd', 'm'};
+const Bytes kOldListing = {'o', 'l', 'd', 's'};
+const Bytes kPrecious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+
+// A song with a sequence track and backing from a full library, or a sequence track alone.
+void WriteSong(const TempDir& dir, bool withSong, const std::string& name = "SONG.EX")
+{
+    fixture::Dump dump;
+    dump.Sequence(0,
+                  fixture::SequenceCode().Note(48, 60, 100).Rest(48).Note(48, 64, 90).End().Code());
+    if (withSong)
+        dump.Song(Bytes{0xC0, 0x03, 0xF9, 0x7F}, Bytes{0xD2, 0x01}, std::nullopt);
+    fixture::WriteFile(dir / name, fixture::ExchangeFile({}, dump.Stream()));
+    WriteLibrary(dir, test::OneNotePerPart(60));
+}
+
+std::vector<std::string> Without(std::vector<std::string> entries, const std::string& suffix)
+{
+    std::erase_if(entries, [&](const std::string& e) { return e.ends_with(suffix); });
+    return entries;
+}
+
+// Sets the immutable flag; false where the file system or the user cannot.
+bool SetImmutable(const std::filesystem::path& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST(Safety, LinksAtTemporaryNamesAreNeverWrittenThrough)
+{
+    // Every name a conversion of this or an earlier version has used, and names of the form the
+    // temporary files have now.
+    const char* names[] = {"SONG.$MI",
+                           "SONG.$SL",
+                           "SONG.$SG",
+                           "SONG.$MD",
+                           "SONG.$SQ",
+                           "SONG.$S1",
+                           "SONG.$S2",
+                           "SONG.$S3",
+                           "SONG.$MI-AAAAAAAA",
+                           "SONG.$SL-zzzzzzz9",
+                           "SONG.$MI-AAAAAAAA-old"};
+    for (const bool withSong : {false, true}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(name) + (withSong ? " with a song" : ""));
+            TempDir dir;
+            WriteSong(dir, withSong);
+            fixture::WriteFile(dir / "target", kPrecious);
+            std::filesystem::create_symlink(dir / "target", dir / name);
+            const auto run = Convert(dir / "SONG.EX", dir.Path());
+            ASSERT_EQ(run.Result, ConvertResult::Converted);
+            EXPECT_EQ(fixture::ReadFile(dir / "target"), kPrecious);
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.MID"));
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.SLG"));
+            // The link goes, its target stays.
+            EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+                      (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG", "target"}));
+        }
+    }
+}
+
+TEST(Safety, LinksAtTheOutputsAreReplacedNotWrittenThrough)
+{
+    for (const char* name : {"SONG.MID", "SONG.SLG"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        WriteSong(dir, true);
+        fixture::WriteFile(dir / "target", kPrecious);
+        std::filesystem::create_symlink(dir / "target", dir / name);
+        ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+        EXPECT_EQ(fixture::ReadFile(dir / "target"), kPrecious);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name)));
+    }
+}
+
+TEST(Safety, TemporariesLeftByAStoppedRunGoWithTheNextOne)
+{
+    TempDir dir;
+    WriteSong(dir, true);
+    const char* stale[] = {"SONG.$MI-Ab3dEf7h", "SONG.$SL-00000000", "SONG.$MI-Ab3dEf7h-old",
+                           "SONG.$SG", "SONG.$S2"};
+    // Names the program never makes stay.
+    const char* others[] = {"SONG.$MI-short", "SONG.$MIXabcdefgh", "SONG.$MI-Ab3d_f7h",
+                            "OTHER.$MI-Ab3dEf7h"};
+    for (const char* name : stale)
+        fixture::WriteFile(dir / name, kPrecious);
+    for (const char* name : others)
+        fixture::WriteFile(dir / name, kPrecious);
+    ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+    for (const char* name : stale)
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const char* name : others)
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+// The second output cannot take its place once the first has: the first is put back.
+TEST(Safety, OutputsChangeTogetherOrNotAtAll)
+{
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "swapping" : "moving aside");
+        TempDir dir;
+        fixture::WriteFile(dir / "A", {'o', 'l', 'd', 'a'});
+        fixture::WriteFile(dir / "B", {'o', 'l', 'd', 'b'});
+        if (!SetImmutable(dir / "B", true))
+            GTEST_SKIP() << "this file system does not make files immutable here";
+        {
+            TempFile a(dir / "A.tmp");
+            TempFile b(dir / "B.tmp");
+            a.Out().WriteText("new a");
+            b.Out().WriteText("new b");
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            EXPECT_THROW(CommitTogether(files, exchange), FileError);
+        }
+        SetImmutable(dir / "B", false);
+        EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'o', 'l', 'd', 'a'}));
+        EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'o', 'l', 'd', 'b'}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B"}));
+
+        // And when both can, both change; a target that was not there is made.
+        std::filesystem::remove(dir / "B");
+        {
+            TempFile a(dir / "A.tmp");
+            TempFile b(dir / "B.tmp");
+            a.Out().WriteText("new a");
+            b.Out().WriteText("new b");
+            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                         {&b, dir / "B"}};
+            CommitTogether(files, exchange);
+        }
+        EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'n', 'e', 'w', ' ', 'a'}));
+        EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'n', 'e', 'w', ' ', 'b'}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B"}));
+    }
+}
+
+TEST(Safety, AListingThatCannotBeReplacedLeavesTheOldPair)
+{
+    TempDir dir;
+    WriteSong(dir, true);
+    fixture::WriteFile(dir / "SONG.MID", kOldMidi);
+    fixture::WriteFile(dir / "SONG.SLG", kOldListing);
+    if (!SetImmutable(dir / "SONG.SLG", true))
+        GTEST_SKIP() << "this file system does not make files immutable here";
+    const auto run = Convert(dir / "SONG.EX", dir.Path());
+    SetImmutable(dir / "SONG.SLG", false);
+    EXPECT_EQ(run.Result, ConvertResult::Failed);
+    ASSERT_FALSE(run.Lines.empty());
+    EXPECT_EQ(
+        run.Lines.back().rfind("Error: creating " + (dir / "SONG.SLG").string() + " failed: ", 0),
+        0u)
+        << run.Lines.back();
+    EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
+    EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), kOldListing);
+    EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+              (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+}
+
+// Conversions of one song at once, from threads: each ends converted with a whole pair of one
+// run, equal to what a conversion alone writes.
+TEST(Safety, SimultaneousConversionsTakeTheirTurns)
+{
+    for (const bool withSong : {false, true}) {
+        SCOPED_TRACE(withSong ? "with a song" : "sequence tracks only");
+        TempDir dir;
+        WriteSong(dir, withSong);
+        ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+        const Bytes midi = fixture::ReadFile(dir / "SONG.MID");
+        const Bytes listing = fixture::ReadFile(dir / "SONG.SLG");
+        std::filesystem::remove(dir / "SONG.MID");
+        std::filesystem::remove(dir / "SONG.SLG");
+
+        constexpr int kRuns = 8;
+        std::vector<ConvertResult> results(kRuns);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] {
+                NullConsole console;
+                ConvertOptions options;
+                options.LibraryDir = dir.Path();
+                results[static_cast<std::size_t>(i)] =
+                    ConvertExchangeFile(dir / "SONG.EX", options, console);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const ConvertResult result : results)
+            EXPECT_EQ(result, ConvertResult::Converted);
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), midi);
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), listing);
+        EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+                  (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+    }
+}
+
+// Conversions of different songs on threads at once give the bytes they give one after another:
+// nothing of one conversion, its event memory included, reaches another.
+TEST(Safety, ConversionsOnThreadsGiveTheBytesOfOneAfterAnother)
+{
+    constexpr int kSongs = 6;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::pair<Bytes, Bytes>> alone;
+    for (int i = 0; i < kSongs; ++i) {
+        dirs.push_back(std::make_unique<TempDir>());
+        WriteLongSong(*dirs.back(), 40 + 30 * i);
+        ASSERT_EQ(Convert(*dirs.back() / "SONG.EX", dirs.back()->Path()).Result,
+                  ConvertResult::Converted);
+        alone.emplace_back(fixture::ReadFile(*dirs.back() / "SONG.MID"),
+                           fixture::ReadFile(*dirs.back() / "SONG.SLG"));
+    }
+    std::vector<ConvertedFiles> together(kSongs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSongs; ++i)
+        threads.emplace_back([&, i] {
+            NullConsole console;
+            ConvertOptions options;
+            options.LibraryDir = dirs[static_cast<std::size_t>(i)]->Path();
+            ConvertExchangeFileToMemory(*dirs[static_cast<std::size_t>(i)] / "SONG.EX", options,
+                                        console, together[static_cast<std::size_t>(i)]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i].Midi, alone[i].first);
+        EXPECT_EQ(Bytes(together[i].Listing.begin(), together[i].Listing.end()), alone[i].second);
+    }
+}
+
+// A stop asked for at a spread of moments: the conversion ends complete, or stopped with its
+// line, the old outputs and nothing left behind.
+TEST(Safety, StopAskedForAtAnyMoment)
+{
+    TempDir dir;
+    WriteLongSong(dir, 300);
+    ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+    const Bytes midi = fixture::ReadFile(dir / "SONG.MID");
+    int stopped = 0;
+    int finished = 0;
+    for (int delayUs = 0; delayUs <= 20000; delayUs += delayUs < 1000 ? 100 : 1000) {
+        SCOPED_TRACE(delayUs);
+        fixture::WriteFile(dir / "SONG.MID", kOldMidi);
+        fixture::WriteFile(dir / "SONG.SLG", kOldListing);
+        std::atomic<int> stop{0};
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        options.Stop = &stop;
+        RecordingConsole console;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            stop.store(15);
+        });
+        const ConvertResult result = ConvertExchangeFile(dir / "SONG.EX", options, console);
+        stopper.join();
+        EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+                  (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+        if (result == ConvertResult::Converted) {
+            ++finished;
+            EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), midi);
+            continue;
+        }
+        ++stopped;
+        ASSERT_EQ(result, ConvertResult::Interrupted);
+        EXPECT_EQ(console.Lines().back(),
+                  "Error: converting " + (dir / "SONG.EX").string() + " failed: interrupted");
+        EXPECT_TRUE(console.Partial().empty());
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), kOldListing);
+    }
+    EXPECT_GT(stopped, 0);
+    std::cout << stopped << " stopped, " << finished << " finished\n";
+}
+
+TEST(Safety, TheNamedFileIsConvertedBeforeACaseVariant)
+{
+    TempDir dir;
+    fixture::Info upper;
+    upper.SongName = "UPPER";
+    fixture::Info lower;
+    lower.SongName = "lower";
+    fixture::WriteFile(dir / "SONG.EX", fixture::ExchangeFile(upper, {}));
+    fixture::WriteFile(dir / "song.ex", fixture::ExchangeFile(lower, {}));
+    for (const auto& [chosen, base, name] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"song.ex", "song", "lower   "},
+             {"SONG.EX", "SONG", "UPPER   "},
+             // A name that is there in neither case: the first in byte order.
+             {"Song.Ex", "Song", "UPPER   "}}) {
+        SCOPED_TRACE(chosen);
+        ASSERT_EQ(Convert(dir / chosen, dir.Path()).Result, ConvertResult::Converted);
+        const auto lines = test::ListingLines(dir / (base + ".SLG"));
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_EQ(lines[6], "       0 @TXT " + name);
+    }
+}
+
+TEST(Safety, ControlCharactersInNamesAreEscaped)
+{
+    TempDir dir;
+    const std::string name = "a\nb\x1b.EX";
+    fixture::WriteFile(dir / name, Bytes(20, 0x51)); // a header, then nothing
+    const auto run = Convert(dir / name, dir.Path());
+    EXPECT_EQ(run.Result, ConvertResult::Failed);
+    ASSERT_EQ(run.Lines.size(), 1u);
+    EXPECT_EQ(run.Lines[0], "Error: reading " + dir.Path().string() +
+                                "/a\\nb\\x1b.EX failed: unexpected end of file");
+}
+
+} // namespace
+} // namespace torvin
