@@ -7,6 +7,7 @@
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace torvin::bench {
@@ -123,17 +124,24 @@ void BM_ConvertSong(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertSong)->Arg(250)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond);
 
-// Reads the exchange file once and writes the bytes the conversion wrote, from memory, through
-// temporary files renamed into place.
+// Writes the bytes the conversion wrote, from memory, each to a temporary file renamed into
+// place: the least any conversion that leaves no half-written output can do.
+void WriteOutput(const std::string& base, const char* temporary, const char* extension,
+                 std::span<const std::uint8_t> bytes)
+{
+    OutputFile out(base + temporary);
+    out.Write(bytes);
+    out.Close();
+    if (std::rename((base + temporary).c_str(), (base + extension).c_str()) != 0)
+        throw std::runtime_error("rename failed");
+}
+
 void WriteOutputs(const std::filesystem::path& base, const ConvertedFiles& outputs)
 {
-    TempFile midi(base.string() + ".$MI");
-    midi.Out().Write(outputs.Midi);
-    midi.Commit(base.string() + ".MID");
-    TempFile listing(base.string() + ".$SL");
-    listing.Out().Write(std::span(reinterpret_cast<const std::uint8_t*>(outputs.Listing.data()),
-                                  outputs.Listing.size()));
-    listing.Commit(base.string() + ".SLG");
+    WriteOutput(base.string(), ".$MI", ".MID", outputs.Midi);
+    WriteOutput(base.string(), ".$SL", ".SLG",
+                std::span(reinterpret_cast<const std::uint8_t*>(outputs.Listing.data()),
+                          outputs.Listing.size()));
 }
 
 ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,

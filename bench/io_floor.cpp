@@ -3,10 +3,10 @@
 //   io_floor EX BASE MID_BYTES SLG_BYTES [EX BASE MID_BYTES SLG_BYTES]...
 //
 // reads each exchange file EX once and writes BASE.MID and BASE.SLG of the given sizes from
-// memory, each through a temporary file renamed into place as the converter does, with the
-// same file classes; several conversions one after the other in one process, as a batch. The bytes
-// written are not the converter's (their values cost nothing different to write), only their number
-// is.
+// memory, each through a temporary file renamed into place (the file class the converter
+// writes with, and rename(2)); several conversions one after the other in one process, as a batch.
+// The bytes written are not the converter's (their values cost nothing different to write), only
+// their number is.
 #include "io/files.h"
 
 #include <cstdio>
@@ -32,9 +32,14 @@ int main(int argc, char** argv)
                 const std::vector<std::uint8_t> content(
                     std::strtoull(argv[arg + 2 + n], nullptr, 10),
                     bytes.empty() ? 0x55 : bytes.back());
-                TempFile file(base + outputs[n].first);
-                file.Out().Write(content);
-                file.Commit(base + outputs[n].second);
+                const std::string temporary = base + outputs[n].first;
+                OutputFile file(temporary);
+                file.Write(content);
+                file.Close();
+                if (std::rename(temporary.c_str(), (base + outputs[n].second).c_str()) != 0) {
+                    std::perror("io_floor: rename");
+                    return 1;
+                }
             }
         }
     } catch (const FileError& error) {
