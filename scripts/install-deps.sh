@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make
   qt6-base-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma hyperfine valgrind
-  libzip-dev pkg-config libxml2-utils musescore3 unzip
+  zlib1g-dev libzip-dev pkg-config libxml2-utils musescore3 unzip
+  libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin
 )

@@ -318,6 +318,19 @@ std::vector<ChordChange> RandomChanges(std::mt19937& random, bool increasing)
 
 // ApplyChords must build exactly the track that one ApplyChord call per change builds: the
 // same events in the same order with the same times, keys, durations and source keys.
+void ExpectSameAsOneCallPerChange(const TTrack& original, std::uint8_t mode,
+                                  const std::vector<ChordChange>& changes)
+{
+    auto sequential = original.Clone();
+    for (const ChordChange& c : changes)
+        sequential->ApplyChord(c.Time, mode, c.Root, c.ChordType, c.OnBass);
+    auto together = original.Clone();
+    together->ApplyChords(mode, changes);
+    ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
+    ASSERT_EQ(together->Tail->Time, sequential->Tail->Time);
+    CheckLinks(*together);
+}
+
 TEST(ApplyChords, SameTrackAsOneCallPerChange)
 {
     for (std::uint32_t seed : {1u, 2u, 3u, 20240611u}) {
@@ -327,17 +340,9 @@ TEST(ApplyChords, SameTrackAsOneCallPerChange)
             const auto original = RandomTrack(random);
             const bool increasing = round % 5 != 0;
             const std::vector<ChordChange> changes = RandomChanges(random, increasing);
-            const auto mode = static_cast<std::uint8_t>(round % 3);
-
-            auto sequential = original->Clone();
-            for (const ChordChange& c : changes)
-                sequential->ApplyChord(c.Time, mode, c.Root, c.ChordType, c.OnBass);
-            auto together = original->Clone();
-            together->ApplyChords(mode, changes);
-
-            ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
-            ASSERT_EQ(together->Tail->Time, sequential->Tail->Time);
-            CheckLinks(*together);
+            ExpectSameAsOneCallPerChange(*original, static_cast<std::uint8_t>(round % 3), changes);
+            if (HasFatalFailure())
+                return;
         }
     }
 }
@@ -358,15 +363,9 @@ TEST(ApplyChords, SameTrackAsOneCallPerChangeOutOfOrder)
             change.ChordType = static_cast<std::uint8_t>(random() % 26);
             change.OnBass = random() % 3 == 0 ? static_cast<std::uint8_t>(random() % 12) : 255;
         }
-        const auto mode = static_cast<std::uint8_t>(1 + round % 2);
-        auto sequential = original->Clone();
-        for (const ChordChange& c : changes)
-            sequential->ApplyChord(c.Time, mode, c.Root, c.ChordType, c.OnBass);
-        auto together = original->Clone();
-        together->ApplyChords(mode, changes);
-        ASSERT_EQ(DescribeEvents(*together), DescribeEvents(*sequential));
-        ASSERT_EQ(together->Tail->Time, sequential->Tail->Time);
-        CheckLinks(*together);
+        ExpectSameAsOneCallPerChange(*original, static_cast<std::uint8_t>(1 + round % 2), changes);
+        if (HasFatalFailure())
+            return;
     }
 }
 

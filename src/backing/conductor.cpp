@@ -6,19 +6,23 @@
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
+#include <memory>
 #include <string>
 
 namespace torvin {
 
 namespace {
 
-// "Mes.12 Pop8Beat[Normal]": the arranged measure's number, the pattern's name and section.
+// "Mes.12 Pop8Beat[Normal]": the arranged measure's number, the pattern's name and section; a
+// text event, or a marker under the DAW profile (kind from the track writer).
 void AddMarker(TTrack& track, std::int32_t deltaTime, int measure, const TMeasureHeader& header,
-               PatternLibrary& library)
+               PatternLibrary& library, std::uint16_t kind)
 {
-    track.AddText(deltaTime, "Mes." + std::to_string(measure) + " " +
-                                 library.Name(header.Section, header.Pattern) + "[" +
-                                 std::string(kSectionNames[header.Section]) + "]");
+    track.Append(std::make_unique<TTextEvent>(
+        deltaTime,
+        "Mes." + std::to_string(measure) + " " + library.Name(header.Section, header.Pattern) +
+            "[" + std::string(kSectionNames[header.Section]) + "]",
+        kind));
 }
 
 } // namespace
@@ -50,7 +54,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
             const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
             // The marker needs the in-use word to be positive as a signed 16-bit value.
             if (entry && static_cast<std::int16_t>(entry->InUse) > 0) {
-                AddMarker(track, pending, i, header, library);
+                AddMarker(track, pending, i, header, library, writer.MarkerKind());
                 pending = 0;
             }
         }

@@ -20,13 +20,16 @@ std::optional<InputFile> OpenSection(const std::filesystem::path& dir, std::stri
 
 } // namespace
 
-PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& console)
+PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& console,
+                               LibraryNotices* notices)
 {
     for (int s = 0; s < kSections; ++s) {
         const std::string_view name = kSectionNames[static_cast<std::size_t>(s)];
         std::optional<InputFile> opened = OpenSection(dir, name);
         if (!opened) {
             console.WriteLine("Pattern[" + std::string(name) + "] Not Exist!");
+            if (notices)
+                notices->MissingLibraryFile(dir / (std::string(name) + ".$LB"), name);
             continue;
         }
         auto& file = files_[static_cast<std::size_t>(s)].emplace(std::move(*opened));

@@ -37,14 +37,29 @@ struct PatternIndexEntry
     std::uint16_t InUse = 0;
 };
 
+// Hears of what the library lacks, beside the console lines (the command line names the files).
+class LibraryNotices
+{
+public:
+    virtual ~LibraryNotices() = default;
+    // No file of the section could be opened: looked is the exact name that was looked for
+    // (a file differing only in letter case would have done too).
+    virtual void MissingLibraryFile(const std::filesystem::path& looked,
+                                    std::string_view section) = 0;
+};
+
 class PatternLibrary : public PatternHeaderSource
 {
 public:
     // Opens the seven files found in dir (exact name first, else one differing only in letter
     // case) and reads their indexes. A file that cannot be opened is reported with the line
-    // "Pattern[<Section>] Not Exist!" and its patterns are absent. Throws FileError when an
-    // index cannot be read.
-    PatternLibrary(const std::filesystem::path& dir, Console& console);
+    // "Pattern[<Section>] Not Exist!", and to notices when given, and its patterns are absent.
+    // Throws FileError when an index cannot be read.
+    PatternLibrary(const std::filesystem::path& dir, Console& console,
+                   LibraryNotices* notices = nullptr);
+
+    // Whether the section's file was found.
+    bool HasFile(int section) const { return SectionPresent(section); }
 
     // The entry when the pattern is in use (InUse not 0), else null; null for numbers outside
     // the library (section 0-6, pattern 0-99).

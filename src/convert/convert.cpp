@@ -5,6 +5,7 @@
 #include "backing/pattern_library.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
+#include "dump/info_block.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "io/stop.h"
@@ -14,6 +15,7 @@
 #include "notation/musicxml_writer.h"
 #include "song/arrangement.h"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -40,10 +42,21 @@ public:
     virtual void Open(InputFile& exchange) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
+    // The MIDI file's header was written before its tracks were counted.
+    void PatchTrackCount(int trackCount)
+    {
+        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
+                                      static_cast<std::uint8_t>(trackCount)};
+        PatchMidi(kTrackCountOffset, count);
+    }
     // The lead sheet's bytes, when one was asked for; called before Commit.
     virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
     // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
+
+private:
+    static constexpr std::uint64_t kTrackCountOffset = 10;
+    virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
 // <base>.MID and <base>.SLG, written under temporary names of their own and put in place
@@ -66,6 +79,10 @@ public:
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_->Out().PatchAt(offset, bytes);
+    }
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
     {
         leadSheetName_ = Named(base_, extension);
@@ -122,6 +139,10 @@ public:
     void Open(InputFile&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
+    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        midi_.PatchAt(offset, bytes);
+    }
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
     {
         leadSheet_ = std::move(bytes);
@@ -138,6 +159,27 @@ private:
     MemorySink listing_;
     MemorySink midi_;
     std::vector<std::uint8_t> leadSheet_;
+};
+
+// The track names of the DAW profile: the song name for track 1, the fixed names of the backing
+// tracks, "Track N (CH C)" for the sequence tracks.
+class TrackNames : public DawProfile
+{
+public:
+    explicit TrackNames(const InfoBlock& info) : songName_(info.SongName()) {}
+    std::string TrackName(int number, int channel) const override
+    {
+        static constexpr std::array<std::string_view, kBackingTracks> kBacking = {
+            "Chord 1", "Chord 2", "Bass", "Drums"};
+        if (number == 1)
+            return songName_;
+        if (number >= 6 && number < 6 + kBackingTracks)
+            return std::string(kBacking[static_cast<std::size_t>(number - 6)]);
+        return "Track " + std::to_string(number) + " (CH " + std::to_string(channel) + ")";
+    }
+
+private:
+    std::string songName_;
 };
 
 // The lead sheet in the format asked for.
@@ -213,16 +255,12 @@ int TrackCount(const DumpWalkResult& walk)
     return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
 }
 
-std::optional<DumpWalkResult> TryScan(ByteReader& dump)
+void CheckTrackCount(int trackCount, const std::filesystem::path& base)
 {
-    try {
-        DumpWalkResult layout = ScanDumpStream(dump);
-        dump.Seek(0);
-        return layout;
-    } catch (const FileError&) {
-        dump.Seek(0);
-        return std::nullopt;
-    }
+    if (trackCount > kMaxTracks)
+        throw FileError("writing", Named(base, ".MID"),
+                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
+                            std::to_string(kMaxTracks) + ")");
 }
 
 // The steps of one conversion, once the exchange file's header has been accepted: the dump,
@@ -236,25 +274,29 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     const EventMemory::Scope eventScope(eventMemory);
 
     const InfoBlock info = ReadInfoBlock(exchange);
+    const TrackNames trackNames(info);
+    const DawProfile* const daw = options.Daw ? &trackNames : nullptr;
     const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
     ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
 
     // Without a song the outputs take the sequence tracks as they are made. With one, the
     // conductor track comes first in the outputs but can be made only after them, so they wait
-    // in memory. A dump that cannot be walked goes the second way too, to fail where it fails.
+    // in memory; so they do in a dump that might hold one, until the walk tells.
     // The lead sheet takes its parts from the finished tracks as they are written.
     std::optional<LeadSheetCollector> leadSheet;
     if (options.LeadSheetFormat != LeadSheetOutput::None)
         leadSheet.emplace(info, options.LeadSheetBacking);
     TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
 
-    const std::optional<DumpWalkResult> layout = TryScan(dump);
-    if (layout && !layout->Song && TrackCount(*layout) <= kMaxTracks) {
+    if (!MayHoldSong(dumpBytes)) {
         outputs.Open(exchange);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*layout));
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
         TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
+        writer.UseDawProfile(daw);
         BuildPlainConductorTrack(info, writer);
-        WalkDumpStream(dump, info, writer, console);
+        const DumpWalkResult walk = WalkDumpStream(dump, info, writer, console);
+        CheckTrackCount(TrackCount(walk), base);
+        outputs.PatchTrackCount(TrackCount(walk));
         if (leadSheet)
             PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
         outputs.Commit();
@@ -264,15 +306,14 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
     TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
+    sequenceWriter.UseDawProfile(daw);
     const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
     const int trackCount = TrackCount(walk);
-    if (trackCount > kMaxTracks)
-        throw FileError("writing", Named(base, ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    CheckTrackCount(trackCount, base);
     outputs.Open(exchange);
     WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
     TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
+    writer.UseDawProfile(daw);
     if (!walk.Song) {
         BuildPlainConductorTrack(info, writer);
         sequenceListing.WriteTo(outputs.Listing());
@@ -283,7 +324,7 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
         return;
     }
 
-    PatternLibrary library(options.LibraryDir, console);
+    PatternLibrary library(options.LibraryDir, console, options.Notices);
     console.Write("Backing Track ..Reading..");
     SongStreamReaders streams(*walk.Song, exchange.Path());
     const TArrangement arrangement(streams.Get(), SongStartOf(info), library);
@@ -315,8 +356,8 @@ void Convert(InputFile& exchange, const std::filesystem::path& base, const Conve
 ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
                         Console& console, Outputs& outputs)
 {
-    const std::filesystem::path base = BaseNameOf(chosen);
-    const std::filesystem::path exchangeName = Named(base, ".EX");
+    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
+    const std::filesystem::path base = OutputBaseOf(chosen, options);
     std::optional<InputFile> exchange;
     // The file the user named, when it is the exchange file in another letter case; letter case
     // decides only when it is not there.
@@ -362,10 +403,17 @@ std::filesystem::path BaseNameOf(const std::filesystem::path& chosen)
     return chosen.parent_path() / name.substr(0, dot);
 }
 
+std::filesystem::path OutputBaseOf(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options)
+{
+    const std::filesystem::path base = BaseNameOf(chosen);
+    return options.OutputDir.empty() ? base : options.OutputDir / base.filename();
+}
+
 ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
                                   const ConvertOptions& options, Console& console)
 {
-    OutputFiles outputs(BaseNameOf(chosen), options.Stop);
+    OutputFiles outputs(OutputBaseOf(chosen, options), options.Stop);
     return ConvertTo(chosen, options, console, outputs);
 }
 

@@ -10,6 +10,7 @@
 namespace torvin {
 
 class Console;
+class LibraryNotices;
 
 enum class LeadSheetOutput
 {
@@ -22,6 +23,14 @@ struct ConvertOptions
 {
     // Where the pattern library files are looked for.
     std::filesystem::path LibraryDir = ".";
+    // Where the outputs and their temporary files go, named after the exchange file's base
+    // name; empty: beside the exchange file.
+    std::filesystem::path OutputDir;
+    // Track names and pattern-start markers as DAWs show them (see DawProfile); off: the files
+    // exactly as without it.
+    bool Daw = false;
+    // Hears of every library file that is missing, beside its console line; may be null.
+    LibraryNotices* Notices = nullptr;
     // Set to a non-zero value (a signal number) to stop the conversion at its next safe point.
     const std::atomic<int>* Stop = nullptr;
     // A lead sheet beside the other outputs (melody, chord symbols, sections), written with
@@ -43,6 +52,9 @@ enum class ConvertResult
 // The chosen path without the extension of its file name (from the last "." of the final
 // component on); directories are never cut.
 std::filesystem::path BaseNameOf(const std::filesystem::path& chosen);
+// The base name the outputs take: BaseNameOf(chosen), moved into options.OutputDir when given.
+std::filesystem::path OutputBaseOf(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options);
 
 // Converts the chosen file when its name is base name + ".EX" in any letter case, else base name
 // + ".EX" (or a file beside it whose name differs only in letter case). Outputs are complete or

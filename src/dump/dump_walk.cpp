@@ -5,6 +5,7 @@
 #include "io/files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -139,9 +140,17 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
     });
 }
 
-DumpWalkResult ScanDumpStream(ByteReader& dump)
+bool MayHoldSong(std::span<const std::uint8_t> dump)
 {
-    return Walk(dump, [&](int) { SkipSequence(dump); });
+    for (std::size_t at = 0; at + 1 < dump.size(); ++at) {
+        const void* found = std::memchr(dump.data() + at, kBlockStart, dump.size() - 1 - at);
+        if (found == nullptr)
+            return false;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - dump.data());
+        if (dump[at + 1] % 5 + 1 == kSongControlBlock)
+            return true;
+    }
+    return false;
 }
 
 } // namespace torvin

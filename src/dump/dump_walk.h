@@ -37,8 +37,8 @@ struct DumpWalkResult
 // the block.
 DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
                               Console& console);
-// The same walk without converting anything: how many sequence tracks, and the song streams.
-// Fails where the walk would.
-DumpWalkResult ScanDumpStream(ByteReader& dump);
+// False when no block start in the dump is followed by the byte of a song control block: then no
+// walk of it meets a song.
+bool MayHoldSong(std::span<const std::uint8_t> dump);
 
 } // namespace torvin

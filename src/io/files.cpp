@@ -99,6 +99,11 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes)
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
+void MemorySink::PatchAt(std::size_t offset, std::span<const std::uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
 void PieceSink::Write(std::span<const std::uint8_t> bytes)
 {
     if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < bytes.size()) {
@@ -355,6 +360,12 @@ void OutputFile::Flush()
         throw;
     }
     buffer_.clear();
+}
+
+void OutputFile::PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    Flush();
+    WriteFully(fd_, path_, bytes, offset);
 }
 
 void OutputFile::Close()

@@ -56,6 +56,8 @@ class MemorySink : public ByteSink
 {
 public:
     void Write(std::span<const std::uint8_t> bytes) override;
+    // Overwrites bytes already written.
+    void PatchAt(std::size_t offset, std::span<const std::uint8_t> bytes);
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
     std::string Text() const { return std::string(bytes_.begin(), bytes_.end()); }
 
@@ -179,6 +181,8 @@ public:
         buffer_.push_back(byte);
     }
     void Flush();
+    // Overwrites bytes already written, at offset from the start of the file.
+    void PatchAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Close();
 
 private:

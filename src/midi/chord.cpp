@@ -189,6 +189,199 @@ void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes
     ApplyChordsInOnePass(mode, changes);
 }
 
+namespace {
+
+// The plan of ApplyChords for changes out of time order (see ApplyChordsOutOfOrder).
+class OutOfOrderChords
+{
+public:
+    struct Event
+    {
+        TEvent* Item;
+        std::int32_t Time; // absolute
+    };
+    // A piece after a cut: its note (index into the events), the cut it starts at, and the
+    // piece of its note whose start the part across that cut had when the cut was made (none:
+    // the note's own start).
+    struct Piece
+    {
+        std::size_t Note;
+        std::size_t Cut;
+        std::optional<std::size_t> From;
+        std::size_t Rank = 0; // place among the pieces of its cut
+        std::unique_ptr<TNoteEvent> Made;
+    };
+    struct Cut
+    {
+        std::int32_t Time;
+        std::size_t FirstCall; // the first call made at this time
+        std::size_t LastUpTo;  // the last call made at this time or before it
+    };
+
+    OutOfOrderChords(std::span<const ChordChange> changes, std::vector<Event> events)
+        : changes_(changes), events_(std::move(events))
+    {
+        MakeCuts();
+        MakePieces();
+        OrderPieces();
+    }
+
+    const std::vector<Cut>& Cuts() const { return cuts_; }
+    const std::vector<Event>& Events() const { return events_; }
+    std::vector<Piece>& Pieces() { return pieces_; }
+    const std::vector<std::size_t>& PiecesAt(std::size_t cut) const { return piecesAt_[cut]; }
+
+    // Keys and durations of the notes and their pieces. Nothing fails from here on.
+    void Rekey(std::uint8_t mode)
+    {
+        for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
+            if (events_[n].Item->Kind != ek_Note)
+                continue;
+            auto& note = static_cast<TNoteEvent&>(*events_[n].Item);
+            const std::int32_t start = events_[n].Time;
+            const std::int32_t end = start + note.Duration;
+            if (end <= cuts_.front().Time)
+                continue; // no call touched it
+            if (note.SourceKey == 255)
+                note.SourceKey = note.Key;
+            std::int32_t pieceStart = start;
+            TNoteEvent* part = &note;
+            auto finish = [&](std::int32_t partEnd) {
+                part->Duration = partEnd - pieceStart;
+                if (const ChordChange* chord = ChordOf(pieceStart, partEnd))
+                    part->Key = TransposeKey(part->SourceKey, mode, chord->Root, chord->ChordType,
+                                             chord->OnBass);
+            };
+            const std::uint8_t key = note.Key;
+            for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
+                const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
+                finish(cut);
+                part = pieces_[i].Made.get();
+                part->Key = key;
+                part->SourceKey = note.SourceKey;
+                pieceStart = cut;
+            }
+            finish(end);
+        }
+    }
+
+    // Where the track ends: a piece linked after every event there was then moved the end up to
+    // it.
+    std::int32_t EndTime(std::int32_t tailTime) const
+    {
+        std::vector<std::size_t> byCall;
+        for (std::size_t j = 0; j < cuts_.size(); ++j)
+            if (!piecesAt_[j].empty())
+                byCall.push_back(j);
+        std::sort(byCall.begin(), byCall.end(), [&](std::size_t a, std::size_t b) {
+            return cuts_[a].FirstCall < cuts_[b].FirstCall;
+        });
+        std::int32_t endTime = tailTime;
+        std::int32_t latest = events_.empty() ? 0 : events_.back().Time;
+        for (const std::size_t j : byCall) {
+            if (cuts_[j].Time >= latest)
+                endTime = cuts_[j].Time;
+            latest = std::max(latest, cuts_[j].Time);
+        }
+        return endTime;
+    }
+
+private:
+    // The first cut later than time.
+    std::size_t CutAfter(std::int32_t time) const
+    {
+        return static_cast<std::size_t>(
+            std::upper_bound(cuts_.begin(), cuts_.end(), time,
+                             [](std::int32_t t, const Cut& c) { return t < c.Time; }) -
+            cuts_.begin());
+    }
+
+    // The distinct times in order, each with its first call and the last call up to it.
+    void MakeCuts()
+    {
+        std::vector<std::size_t> byTime(changes_.size());
+        for (std::size_t i = 0; i < byTime.size(); ++i)
+            byTime[i] = i;
+        std::stable_sort(byTime.begin(), byTime.end(), [&](std::size_t a, std::size_t b) {
+            return changes_[a].Time < changes_[b].Time;
+        });
+        for (const std::size_t call : byTime) {
+            if (cuts_.empty() || cuts_.back().Time != changes_[call].Time)
+                cuts_.push_back({changes_[call].Time, call, call});
+            cuts_.back().LastUpTo = std::max(cuts_.back().LastUpTo, call);
+        }
+        for (std::size_t j = 1; j < cuts_.size(); ++j)
+            cuts_[j].LastUpTo = std::max(cuts_[j].LastUpTo, cuts_[j - 1].LastUpTo);
+        piecesAt_.resize(cuts_.size());
+    }
+
+    // A piece for every cut strictly inside a note.
+    void MakePieces()
+    {
+        for (std::size_t n = 0; n < events_.size(); ++n) {
+            if (events_[n].Item->Kind != ek_Note)
+                continue;
+            const auto& note = static_cast<const TNoteEvent&>(*events_[n].Item);
+            const std::int32_t end = events_[n].Time + note.Duration;
+            // The note's cuts so far whose first calls came before every later one's: the last
+            // of them made before a cut's first call is where the note's part across that cut
+            // started then.
+            std::vector<std::size_t> earlier; // indices into pieces_
+            for (std::size_t j = CutAfter(events_[n].Time); j < cuts_.size() && cuts_[j].Time < end;
+                 ++j) {
+                while (!earlier.empty() &&
+                       cuts_[pieces_[earlier.back()].Cut].FirstCall > cuts_[j].FirstCall)
+                    earlier.pop_back();
+                Piece piece{n, j, std::nullopt, 0, nullptr};
+                if (!earlier.empty())
+                    piece.From = earlier.back();
+                piece.Made =
+                    std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
+                earlier.push_back(pieces_.size());
+                piecesAt_[j].push_back(pieces_.size());
+                pieces_.push_back(std::move(piece));
+            }
+        }
+    }
+
+    // The order of the pieces of each cut, earliest cut first: by where their notes' parts
+    // started, original notes before pieces at one time, then by list order or by rank.
+    void OrderPieces()
+    {
+        for (auto& at : piecesAt_) {
+            auto key = [&](std::size_t i) {
+                const Piece& piece = pieces_[i];
+                if (!piece.From)
+                    return std::tuple(events_[piece.Note].Time, 0, piece.Note);
+                return std::tuple(cuts_[pieces_[*piece.From].Cut].Time, 1,
+                                  pieces_[*piece.From].Rank);
+            };
+            std::stable_sort(at.begin(), at.end(),
+                             [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+            for (std::size_t r = 0; r < at.size(); ++r)
+                pieces_[at[r]].Rank = r;
+        }
+    }
+
+    // The chord a piece [start, end) takes: that of the last call made at a time up to start
+    // and before end; null when there is none.
+    const ChordChange* ChordOf(std::int32_t start, std::int32_t end) const
+    {
+        std::size_t after = CutAfter(start);
+        while (after > 0 && cuts_[after - 1].Time >= end)
+            --after;
+        return after == 0 ? nullptr : &changes_[cuts_[after - 1].LastUpTo];
+    }
+
+    std::span<const ChordChange> changes_;
+    std::vector<Event> events_;
+    std::vector<Cut> cuts_;
+    std::vector<Piece> pieces_;
+    std::vector<std::vector<std::size_t>> piecesAt_;
+};
+
+} // namespace
+
 // What one ApplyChord call per change, in the given order, makes of the track, worked out at
 // once:
 // - every note is cut at each distinct change time strictly inside it;
@@ -200,158 +393,20 @@ void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes
 //   call before that one; pieces made at one time keep the order they were made in.
 void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChange> changes)
 {
-    // The distinct times in order; for each, the first call made there and the last call made
-    // at it or before it.
-    struct Cut
-    {
-        std::int32_t Time;
-        std::size_t FirstCall;
-        std::size_t LastUpTo;
-    };
-    std::vector<std::size_t> byTime(changes.size());
-    for (std::size_t i = 0; i < byTime.size(); ++i)
-        byTime[i] = i;
-    std::stable_sort(byTime.begin(), byTime.end(), [&](std::size_t a, std::size_t b) {
-        return changes[a].Time < changes[b].Time;
-    });
-    std::vector<Cut> cuts;
-    for (const std::size_t call : byTime) {
-        if (cuts.empty() || cuts.back().Time != changes[call].Time)
-            cuts.push_back({changes[call].Time, call, call});
-        cuts.back().LastUpTo = std::max(cuts.back().LastUpTo, call);
-    }
-    for (std::size_t j = 1; j < cuts.size(); ++j)
-        cuts[j].LastUpTo = std::max(cuts[j].LastUpTo, cuts[j - 1].LastUpTo);
-
-    // The chord a piece [start, end) takes, if any.
-    auto chordOf = [&](std::int32_t start, std::int32_t end) -> const ChordChange* {
-        auto after = std::upper_bound(cuts.begin(), cuts.end(), start,
-                                      [](std::int32_t t, const Cut& c) { return t < c.Time; });
-        while (after != cuts.begin() && std::prev(after)->Time >= end)
-            --after;
-        return after == cuts.begin() ? nullptr : &changes[std::prev(after)->LastUpTo];
-    };
-
-    struct Event
-    {
-        TEvent* Item;
-        std::int32_t Time;
-    };
-    std::vector<Event> events;
+    std::vector<OutOfOrderChords::Event> events;
     std::int32_t absTime = 0;
     for (TEvent* e = Head->Next; e != Tail; e = e->Next) {
         absTime += e->Time;
         events.push_back({e, absTime});
     }
     const std::int32_t tailTime = absTime + Tail->Time;
+    // Every piece is made before a link is touched, so that running out of memory leaves the
+    // track as it was.
+    OutOfOrderChords plan(changes, std::move(events));
+    plan.Rekey(mode);
+    const std::int32_t endTime = plan.EndTime(tailTime);
 
-    // Every piece after a cut: its note (index into events), the cut it starts at, and the cut
-    // where the part of its note that sounds across that one started (none: at the note).
-    struct Piece
-    {
-        std::size_t Note;
-        std::size_t Cut;
-        std::optional<std::size_t> From;
-        std::size_t Rank = 0; // place among the pieces of its cut
-        std::unique_ptr<TNoteEvent> Made;
-    };
-    std::vector<Piece> pieces;
-    std::vector<std::vector<std::size_t>> piecesAt(cuts.size());
-    for (std::size_t n = 0; n < events.size(); ++n) {
-        if (events[n].Item->Kind != ek_Note)
-            continue;
-        const auto& note = static_cast<const TNoteEvent&>(*events[n].Item);
-        const std::int32_t start = events[n].Time;
-        const std::int32_t end = start + note.Duration;
-        auto j = static_cast<std::size_t>(
-            std::upper_bound(cuts.begin(), cuts.end(), start,
-                             [](std::int32_t t, const Cut& c) { return t < c.Time; }) -
-            cuts.begin());
-        // Cuts of this note so far whose first calls came before every later one's: the last
-        // of them made before a cut's first call is where the note's part across that cut
-        // started then.
-        std::vector<std::size_t> earlier; // indices into pieces
-        for (; j < cuts.size() && cuts[j].Time < end; ++j) {
-            while (!earlier.empty() &&
-                   cuts[pieces[earlier.back()].Cut].FirstCall > cuts[j].FirstCall)
-                earlier.pop_back();
-            Piece piece{n, j, std::nullopt, 0, nullptr};
-            if (!earlier.empty())
-                piece.From = earlier.back();
-            piece.Made =
-                std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
-            earlier.push_back(pieces.size());
-            piecesAt[j].push_back(pieces.size());
-            pieces.push_back(std::move(piece));
-        }
-    }
-
-    // The order of the pieces of each cut, earliest cut first: by where their notes' parts
-    // started, original notes before pieces at one time, then by list order or by rank.
-    for (std::size_t j = 0; j < cuts.size(); ++j) {
-        auto& at = piecesAt[j];
-        auto key = [&](std::size_t i) {
-            const Piece& piece = pieces[i];
-            if (!piece.From)
-                return std::tuple(events[piece.Note].Time, 0, piece.Note);
-            return std::tuple(cuts[pieces[*piece.From].Cut].Time, 1, pieces[*piece.From].Rank);
-        };
-        std::stable_sort(at.begin(), at.end(),
-                         [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-        for (std::size_t r = 0; r < at.size(); ++r)
-            pieces[at[r]].Rank = r;
-    }
-
-    // Everything is made: from here on nothing can fail. Keys, durations, then the links.
-    std::vector<std::int32_t> pieceEnd(pieces.size());
-    for (std::size_t n = 0, i = 0; n < events.size(); ++n) {
-        if (events[n].Item->Kind != ek_Note)
-            continue;
-        auto& note = static_cast<TNoteEvent&>(*events[n].Item);
-        const std::int32_t start = events[n].Time;
-        const std::int32_t end = start + note.Duration;
-        if (end <= cuts.front().Time)
-            continue; // no call touched it
-        if (note.SourceKey == 255)
-            note.SourceKey = note.Key;
-        std::int32_t pieceStart = start;
-        TNoteEvent* part = &note;
-        auto finish = [&](std::int32_t partEnd) {
-            part->Duration = partEnd - pieceStart;
-            if (const ChordChange* chord = chordOf(pieceStart, partEnd))
-                part->Key = TransposeKey(part->SourceKey, mode, chord->Root, chord->ChordType,
-                                         chord->OnBass);
-        };
-        const std::uint8_t key = note.Key;
-        for (; i < pieces.size() && pieces[i].Note == n; ++i) {
-            const std::int32_t cut = cuts[pieces[i].Cut].Time;
-            finish(cut);
-            part = pieces[i].Made.get();
-            part->Key = key;
-            part->SourceKey = note.SourceKey;
-            pieceStart = cut;
-        }
-        finish(end);
-    }
-
-    // Where the track ends: a piece linked after every event there was then moved the end up to it.
-    std::int32_t endTime = tailTime;
-    {
-        std::vector<std::size_t> byCall;
-        for (std::size_t j = 0; j < cuts.size(); ++j)
-            if (!piecesAt[j].empty())
-                byCall.push_back(j);
-        std::sort(byCall.begin(), byCall.end(), [&](std::size_t a, std::size_t b) {
-            return cuts[a].FirstCall < cuts[b].FirstCall;
-        });
-        std::int32_t latest = events.empty() ? 0 : events.back().Time;
-        for (const std::size_t j : byCall) {
-            if (cuts[j].Time >= latest)
-                endTime = cuts[j].Time;
-            latest = std::max(latest, cuts[j].Time);
-        }
-    }
-
+    // The events up to each cut's time, then the cut's pieces.
     Head->Next = Tail;
     Tail->Prev = Head;
     std::int32_t linkedTime = 0;
@@ -360,18 +415,19 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
         linkedTime = time;
         LinkBefore(*Tail, std::move(e));
     };
+    const auto& cuts = plan.Cuts();
+    const auto& all = plan.Events();
     std::size_t n = 0;
     for (std::size_t j = 0; j <= cuts.size(); ++j) {
-        // The events up to this cut's time, then its pieces.
-        for (; n < events.size() && (j == cuts.size() || events[n].Time <= cuts[j].Time); ++n) {
-            TEvent* e = events[n].Item;
+        for (; n < all.size() && (j == cuts.size() || all[n].Time <= cuts[j].Time); ++n) {
+            TEvent* e = all[n].Item;
             e->Next = nullptr;
             e->Prev = nullptr;
-            link(std::unique_ptr<TEvent>(e), events[n].Time);
+            link(std::unique_ptr<TEvent>(e), all[n].Time);
         }
         if (j < cuts.size())
-            for (const std::size_t i : piecesAt[j])
-                link(std::move(pieces[i].Made), cuts[j].Time);
+            for (const std::size_t i : plan.PiecesAt(j))
+                link(std::move(plan.Pieces()[i].Made), cuts[j].Time);
     }
     Tail->Time = endTime - linkedTime;
 }

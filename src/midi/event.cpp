@@ -101,10 +101,10 @@ TTimeSignatureEvent::TTimeSignatureEvent(std::int32_t time, std::uint8_t numerat
     Kind = ek_TimeSignature;
 }
 
-TTextEvent::TTextEvent(std::int32_t time, std::string_view text)
+TTextEvent::TTextEvent(std::int32_t time, std::string_view text, std::uint16_t kind)
     : TEvent(time, 0), Text(text.substr(0, 255)), TextLength(static_cast<std::uint8_t>(Text.size()))
 {
-    Kind = ek_Text;
+    Kind = kind;
 }
 
 std::int32_t MicrosecondsFromBpm(std::uint8_t beatsPerMinute)

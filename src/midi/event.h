@@ -18,6 +18,9 @@ inline constexpr std::uint16_t ek_Control = 0x00B0;
 inline constexpr std::uint16_t ek_Program = 0x00C0;
 inline constexpr std::uint16_t ek_PitchBend = 0x00E0;
 inline constexpr std::uint16_t ek_Text = 0x0100;
+// Text events of their own meta types, for DAW import (the --daw profile of the command line).
+inline constexpr std::uint16_t ek_TrackName = 0x0300;
+inline constexpr std::uint16_t ek_Marker = 0x0600;
 inline constexpr std::uint16_t ek_EndOfTrack = 0x2F00;
 inline constexpr std::uint16_t ek_TrackHead = 0x2F01;
 inline constexpr std::uint16_t ek_Channel = 0x2F02;
@@ -124,10 +127,12 @@ public:
     std::uint8_t ThirtySecondsPerQuarter;
 };
 
+// ek_Text, or with kind ek_TrackName or ek_Marker a text of that meta type.
 class TTextEvent : public TEvent
 {
 public:
-    TTextEvent(std::int32_t time, std::string_view text); // keeps at most 255 characters
+    // Keeps at most 255 characters.
+    TTextEvent(std::int32_t time, std::string_view text, std::uint16_t kind = ek_Text);
     std::string Text;
     std::uint8_t TextLength;
 };

@@ -6,7 +6,19 @@
 
 #include <array>
 #include <cstddef>
-#include <memory_resource>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVIN_ASAN 1
+#endif
+#endif
+#ifdef TORVIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace torvin {
 
@@ -23,32 +35,88 @@ public:
     class Scope
     {
     public:
-        explicit Scope(EventMemory& memory);
+        explicit Scope(EventMemory& memory) : previous_(current_) { current_ = &memory; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        ~Scope();
+        ~Scope() { current_ = previous_; }
 
     private:
         EventMemory* previous_;
     };
 
-    // For TEvent's own operator new and delete.
-    static void* Allocate(std::size_t size);
+    // For TEvent's own operator new and delete. Every block starts with a header naming where
+    // it came from, so that an event freed outside the scope it was made in still goes back to
+    // the right place; events need no more than the alignment of a pointer.
+    static void* Allocate(std::size_t size)
+    {
+        const std::size_t whole = sizeof(Header) + size;
+        EventMemory* memory = whole <= kLargest ? current_ : nullptr;
+        auto* header = static_cast<Header*>(memory ? memory->Take(whole) : ::operator new(whole));
+        header->Memory = memory;
+        return header + 1;
+    }
     // size: what was asked of Allocate.
-    static void Free(void* block, std::size_t size) noexcept;
+    static void Free(void* block, std::size_t size) noexcept
+    {
+        if (block == nullptr)
+            return;
+        Header* header = static_cast<Header*>(block) - 1;
+        if (header->Memory)
+            header->Memory->Give(header, sizeof(Header) + size);
+        else
+            ::operator delete(header);
+    }
 
 private:
-    static constexpr std::size_t kGrain = 8;
+    static constexpr std::size_t kGrain = alignof(void*);
     static constexpr std::size_t kLargest = 256;
+    static constexpr std::size_t kChunk = 64 * 1024;
 
-    void* Take(std::size_t size);
-    void Give(void* block, std::size_t size) noexcept;
-
+    struct Header
+    {
+        EventMemory* Memory;
+    };
     struct FreeBlock
     {
         FreeBlock* Next;
     };
-    std::pmr::monotonic_buffer_resource blocks_;
+
+    void* Take(std::size_t size)
+    {
+        const std::size_t grains = (size + kGrain - 1) / kGrain;
+        FreeBlock*& list = free_[grains];
+        if (list) {
+            FreeBlock* block = list;
+#ifdef TORVIN_ASAN
+            ASAN_UNPOISON_MEMORY_REGION(block, grains * kGrain);
+#endif
+            list = block->Next;
+            return block;
+        }
+        if (left_ < grains * kGrain)
+            NewChunk();
+        void* block = next_;
+        next_ += grains * kGrain;
+        left_ -= grains * kGrain;
+        return block;
+    }
+    void Give(void* block, std::size_t size) noexcept
+    {
+        const std::size_t grains = (size + kGrain - 1) / kGrain;
+        auto* freed = static_cast<FreeBlock*>(block);
+        freed->Next = free_[grains];
+        free_[grains] = freed;
+        // What is freed stays unreadable until it is handed out again.
+#ifdef TORVIN_ASAN
+        ASAN_POISON_MEMORY_REGION(freed, grains * kGrain);
+#endif
+    }
+    void NewChunk();
+
+    static thread_local EventMemory* current_;
+    std::vector<std::byte*> chunks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
     std::array<FreeBlock*, kLargest / kGrain + 1> free_{};
 };
 

@@ -147,6 +147,16 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
         listing.Put(" @TXT ");
         listing.Put(static_cast<const TTextEvent&>(e).Text);
         return true;
+    case ek_TrackName:
+        listing.Right(absTime, 8);
+        listing.Put(" @NAME ");
+        listing.Put(static_cast<const TTextEvent&>(e).Text);
+        return true;
+    case ek_Marker:
+        listing.Right(absTime, 8);
+        listing.Put(" @MARK ");
+        listing.Put(static_cast<const TTextEvent&>(e).Text);
+        return true;
     case ek_Note: {
         const auto& note = static_cast<const TNoteEvent&>(e);
         listing.Right(absTime, 8);

@@ -71,10 +71,12 @@ public:
             chunk_.PutU8(DataByte(static_cast<std::uint32_t>(bend >> 8)));
             break;
         }
-        case ek_Text: {
+        case ek_Text:
+        case ek_TrackName:
+        case ek_Marker: {
             const auto& text = static_cast<const TTextEvent&>(e);
             const std::string_view chars = std::string_view(text.Text).substr(0, text.TextLength);
-            Meta(0x01);
+            Meta(static_cast<std::uint8_t>(e.Kind >> 8));
             chunk_.PutVarLen(static_cast<std::uint32_t>(chars.size()));
             chunk_.PutChars(chars);
             break;

@@ -35,6 +35,8 @@ std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
     case ek_PitchBend:
         return CopyOf<TPitchBendEvent>(event);
     case ek_Text:
+    case ek_TrackName:
+    case ek_Marker:
         return CopyOf<TTextEvent>(event);
     case ek_Tempo:
         return CopyOf<TTempoEvent>(event);
@@ -103,6 +105,11 @@ void TTrack::SetNumber(std::int32_t deltaTime, std::uint8_t number)
 void TTrack::SetChannel(std::int32_t deltaTime, std::uint8_t channel)
 {
     Append(std::make_unique<TChannelEvent>(deltaTime, channel));
+}
+
+void TTrack::LinkAfter(TEvent& at, std::unique_ptr<TEvent> event)
+{
+    LinkBefore(*at.Next, std::move(event));
 }
 
 void TTrack::AddText(std::int32_t deltaTime, std::string_view text)

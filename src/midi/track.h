@@ -39,6 +39,9 @@ public:
     virtual void SetNumber(std::int32_t deltaTime, std::uint8_t number);
     virtual void SetChannel(std::int32_t deltaTime, std::uint8_t channel);
     virtual void AddText(std::int32_t deltaTime, std::string_view text);
+    // Links the event right after at (an event of this list, not the end), its Time as it is:
+    // with Time 0 every later event keeps its absolute time.
+    void LinkAfter(TEvent& at, std::unique_ptr<TEvent> event);
     virtual void AddTempo(std::int32_t deltaTime, std::uint8_t beatsPerMinute);
     virtual void AddTimeSignature(std::int32_t deltaTime, std::uint8_t numerator,
                                   std::uint8_t denominator);

@@ -4,6 +4,9 @@
 #include "io/stop.h"
 #include "midi/track.h"
 
+#include <memory>
+#include <string>
+
 namespace torvin {
 
 class ByteSink;
@@ -14,6 +17,17 @@ class TrackObserver
 public:
     virtual ~TrackObserver() = default;
     virtual void Finished(const TTrack& track) = 0;
+};
+
+// The profile for DAW import: every track gets a track name (meta type 0x03) at time 0, and the
+// pattern-start markers are written as markers (meta type 0x06) rather than text events.
+class DawProfile
+{
+public:
+    virtual ~DawProfile() = default;
+    // The name of track number (from its ek_TrackNumber event) on channel (from its ek_Channel
+    // event, 0 for a track without one).
+    virtual std::string TrackName(int number, int channel) const = 0;
 };
 
 class TrackWriter
@@ -27,12 +41,21 @@ public:
     // Throws Interrupted when the conversion is asked to stop; every track is a safe point.
     void CheckStop() const { ThrowIfStopped(stop_); }
 
+    // Null: the plain files, every byte as without a profile.
+    void UseDawProfile(const DawProfile* profile) { daw_ = profile; }
+    const DawProfile* Daw() const { return daw_; }
+    // The kind of a pattern-start marker text under the writer's profile.
+    std::uint16_t MarkerKind() const { return daw_ ? ek_Marker : ek_Text; }
+
     // The listing first: writing the chunk splits every note into note-on and note-off.
     void Write(TTrack& track)
     {
         CheckStop();
+        // The observer sees the track as it is without the profile.
         if (observer_)
             observer_->Finished(track);
+        if (daw_)
+            AddTrackName(track);
         track.WriteListing(kStartTime, listing_);
         track.WriteSmf(kStartTime, midi_);
     }
@@ -41,10 +64,40 @@ private:
     // Every track of a conversion starts at time 0.
     static constexpr std::int32_t kStartTime = 0;
 
+    // The name goes right after the track number (or first) at time 0, before every other
+    // event of the track; a track that already has one keeps it.
+    void AddTrackName(TTrack& track) const
+    {
+        TEvent* number = nullptr;
+        int channel = 0;
+        std::int64_t absTime = 0;
+        for (TEvent* e = track.Head->Next; e != track.Tail; e = e->Next) {
+            absTime += e->Time;
+            if (absTime > 0)
+                break;
+            if (e->Kind == ek_TrackName)
+                return;
+            if (e->Kind == ek_TrackNumber && !number)
+                number = e;
+            if (e->Kind == ek_Channel && channel == 0)
+                channel = static_cast<const TChannelEvent&>(*e).Channel;
+        }
+        const int n = number ? static_cast<const TTrackNumberEvent&>(*number).Number : 0;
+        auto name = std::make_unique<TTextEvent>(0, daw_->TrackName(n, channel), ek_TrackName);
+        if (number) {
+            // The event after the track number takes the name's place in time: the name's own
+            // delta is 0 and every event keeps its absolute time.
+            track.LinkAfter(*number, std::move(name));
+        } else {
+            track.LinkAfter(*track.Head, std::move(name));
+        }
+    }
+
     ByteSink& listing_;
     ByteSink& midi_;
     const std::atomic<int>* stop_;
     TrackObserver* observer_;
+    const DawProfile* daw_ = nullptr;
 };
 
 } // namespace torvin

@@ -12,9 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#ifdef TORVIN_HAVE_LIBZIP
-#include <zip.h>
-#endif
+#include <zlib.h>
 
 namespace torvin {
 
@@ -511,38 +509,120 @@ private:
     int lastTempo_ = -1;
 };
 
-#ifdef TORVIN_HAVE_LIBZIP
 constexpr std::string_view kMimeType = "application/vnd.recordare.musicxml";
 
-struct ZipDeleter
+// A ZIP archive built in memory: entries stored or compressed with deflate (zlib), all dated
+// 1980-01-01 00:00, so that the same lead sheet gives the same bytes.
+class ZipArchive
 {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-[[noreturn]] void ZipFailure(zip_error_t* error)
-{
-    const std::string reason = zip_error_strerror(error);
-    throw FileError("packing", kMxlScoreName, reason);
-}
-
-void AddEntry(zip_t* archive, std::string_view name, std::string_view data, bool stored)
-{
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (!source)
-        ZipFailure(zip_get_error(archive));
-    const zip_int64_t index =
-        zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        ZipFailure(zip_get_error(archive));
+public:
+    void Add(std::string_view name, std::string_view data, bool stored)
+    {
+        const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(data.size())));
+        std::vector<std::uint8_t> packed =
+            stored ? std::vector<std::uint8_t>(data.begin(), data.end()) : Deflate(data);
+        Entry entry{std::string(name),
+                    crc,
+                    static_cast<std::uint32_t>(packed.size()),
+                    static_cast<std::uint32_t>(data.size()),
+                    static_cast<std::uint32_t>(out_.size()),
+                    stored ? std::uint16_t{0} : std::uint16_t{8}};
+        PutU32(0x04034b50);
+        PutCommon(entry);
+        PutU16(0); // no extra field
+        PutChars(entry.Name);
+        out_.insert(out_.end(), packed.begin(), packed.end());
+        entries_.push_back(std::move(entry));
     }
-    // A fixed time, so that the same lead sheet gives the same bytes.
-    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), 315532800, 0);
-    if (stored)
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-}
 
-#endif
+    std::vector<std::uint8_t> Finish()
+    {
+        const auto directoryAt = static_cast<std::uint32_t>(out_.size());
+        for (const Entry& entry : entries_) {
+            PutU32(0x02014b50);
+            PutU16(20); // made by: version 2.0
+            PutCommon(entry);
+            PutU16(0); // extra field
+            PutU16(0); // comment
+            PutU16(0); // disk
+            PutU16(0); // internal attributes
+            PutU32(0); // external attributes
+            PutU32(entry.Offset);
+            PutChars(entry.Name);
+        }
+        const auto directorySize = static_cast<std::uint32_t>(out_.size()) - directoryAt;
+        PutU32(0x06054b50);
+        PutU16(0);
+        PutU16(0);
+        PutU16(static_cast<std::uint16_t>(entries_.size()));
+        PutU16(static_cast<std::uint16_t>(entries_.size()));
+        PutU32(directorySize);
+        PutU32(directoryAt);
+        PutU16(0); // comment
+        return std::move(out_);
+    }
+
+private:
+    struct Entry
+    {
+        std::string Name;
+        std::uint32_t Crc;
+        std::uint32_t PackedSize;
+        std::uint32_t Size;
+        std::uint32_t Offset;
+        std::uint16_t Method; // 0 stored, 8 deflated
+    };
+
+    static std::vector<std::uint8_t> Deflate(std::string_view data)
+    {
+        z_stream stream{};
+        // Raw deflate, as a ZIP entry holds it.
+        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK)
+            throw FileError("packing", kMxlScoreName, "cannot start deflate");
+        std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(data.size())));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = packed.data();
+        stream.avail_out = static_cast<uInt>(packed.size());
+        const int result = deflate(&stream, Z_FINISH);
+        packed.resize(stream.total_out);
+        deflateEnd(&stream);
+        if (result != Z_STREAM_END)
+            throw FileError("packing", kMxlScoreName, "deflate failed");
+        return packed;
+    }
+
+    // The fields a local header and a directory entry share, from "version needed" on.
+    void PutCommon(const Entry& entry)
+    {
+        PutU16(20); // version needed: 2.0
+        PutU16(0);  // flags
+        PutU16(entry.Method);
+        PutU16(0);      // time 00:00:00
+        PutU16(0x0021); // date 1980-01-01
+        PutU32(entry.Crc);
+        PutU32(entry.PackedSize);
+        PutU32(entry.Size);
+        PutU16(static_cast<std::uint16_t>(entry.Name.size()));
+    }
+    void PutU16(std::uint16_t v)
+    {
+        out_.push_back(static_cast<std::uint8_t>(v));
+        out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    void PutU32(std::uint32_t v)
+    {
+        PutU16(static_cast<std::uint16_t>(v));
+        PutU16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void PutChars(std::string_view chars) { out_.insert(out_.end(), chars.begin(), chars.end()); }
+
+    std::vector<std::uint8_t> out_;
+    std::vector<Entry> entries_;
+};
 
 void WriteBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& path)
 {
@@ -561,20 +641,6 @@ std::string MusicXmlText(const LeadSheet& sheet)
 
 std::vector<std::uint8_t> MxlContainer(std::string_view musicXml)
 {
-#ifdef TORVIN_HAVE_LIBZIP
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer)
-        ZipFailure(&error);
-    zip_t* raw = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!raw) {
-        zip_source_free(buffer);
-        ZipFailure(&error);
-    }
-    std::unique_ptr<zip_t, ZipDeleter> archive(raw);
-    // The buffer must outlive zip_close, which writes the archive into it.
-    zip_source_keep(buffer);
     const std::string container = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<container>\n"
                                   "  <rootfiles>\n"
@@ -583,33 +649,12 @@ std::vector<std::uint8_t> MxlContainer(std::string_view musicXml)
                                   "\" media-type=\"application/vnd.recordare.musicxml+xml\"/>\n"
                                   "  </rootfiles>\n"
                                   "</container>\n";
-    AddEntry(archive.get(), "mimetype", kMimeType, true);
-    AddEntry(archive.get(), "META-INF/container.xml", container, false);
-    AddEntry(archive.get(), kMxlScoreName, musicXml, false);
-    if (zip_close(archive.get()) < 0) {
-        zip_source_free(buffer);
-        ZipFailure(zip_get_error(archive.get()));
-    }
-    archive.release();
-
-    std::vector<std::uint8_t> bytes;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_open(buffer) < 0 || zip_source_stat(buffer, &stat) < 0) {
-        zip_source_free(buffer);
-        throw FileError("packing", kMxlScoreName, "cannot read the archive back");
-    }
-    bytes.resize(static_cast<std::size_t>(stat.size));
-    const zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    if (read != static_cast<zip_int64_t>(bytes.size()))
-        throw FileError("packing", kMxlScoreName, "cannot read the archive back");
-    return bytes;
-#else
-    static_cast<void>(musicXml);
-    throw FileError("packing", kMxlScoreName, "built without libzip");
-#endif
+    // The mimetype comes first and stored, so that a reader can tell the file by its start.
+    ZipArchive archive;
+    archive.Add("mimetype", kMimeType, true);
+    archive.Add("META-INF/container.xml", container, false);
+    archive.Add(kMxlScoreName, musicXml, false);
+    return archive.Finish();
 }
 
 void WriteMusicXmlFile(const LeadSheet& sheet, const std::filesystem::path& path)

@@ -118,6 +118,8 @@ private:
         lastPattern_ = header.Pattern;
         lastSection_ = header.Section;
         const PatternHeader found = HeaderOrDefault(library_, section_, pattern_);
+        // Only the time signature is the pattern's: Beats and Eighths stay what the song gave,
+        // and the conductor track walks those beats.
         header.Numerator = found.Numerator;
         header.Denominator = found.Denominator;
         patternLast_ = found.LastMeasure;

@@ -1,0 +1,478 @@
+#include "convert/inspect.h"
+
+#include "backing/conductor.h"
+#include "backing/pattern_library.h"
+#include "dump/dump_walk.h"
+#include "dump/exchange_file.h"
+#include "dump/info_block.h"
+#include "dump/sequence_decoder.h"
+#include "io/console.h"
+#include "io/files.h"
+#include "midi/event_memory.h"
+#include "midi/track_writer.h"
+#include "song/arrangement.h"
+#include "song/song.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <optional>
+#include <tuple>
+
+namespace torvin {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kBackingNames = {"Chord 1", "Chord 2", "Bass", "Drums"};
+constexpr int kMaxTracks = 65535;              // what the file header holds
+constexpr std::int32_t kDefaultTempo = 500000; // microseconds per quarter before any tempo event
+
+class DiscardSink : public ByteSink
+{
+public:
+    void Write(std::span<const std::uint8_t>) override {}
+};
+
+// The tempo events of the conductor track, and the seconds of a tick under them.
+class TempoMap
+{
+public:
+    void Add(std::int64_t tick, std::int32_t microsecondsPerQuarter)
+    {
+        changes_.push_back({tick, microsecondsPerQuarter});
+    }
+    double SecondsAt(std::int64_t tick) const
+    {
+        double seconds = 0;
+        std::int64_t from = 0;
+        std::int32_t tempo = kDefaultTempo;
+        for (const auto& change : changes_) {
+            if (change.Tick >= tick)
+                break;
+            seconds += static_cast<double>(change.Tick - from) * tempo / (kTicksPerBeat * 1e6);
+            from = change.Tick;
+            tempo = change.Tempo;
+        }
+        return seconds + static_cast<double>(tick - from) * tempo / (kTicksPerBeat * 1e6);
+    }
+    const auto& Changes() const { return changes_; }
+
+private:
+    struct Change
+    {
+        std::int64_t Tick;
+        std::int32_t Tempo;
+    };
+    std::vector<Change> changes_;
+};
+
+// Takes the counts of every finished track; the conductor track gives the tempo map.
+class TrackCounter : public TrackObserver
+{
+public:
+    void Finished(const TTrack& track) override
+    {
+        SequenceTrackInfo counts;
+        std::int64_t absTime = 0;
+        std::vector<std::pair<std::int64_t, std::int32_t>> tempos;
+        for (const TEvent* e = track.Head->Next; e != track.Tail; e = e->Next) {
+            absTime += e->Time;
+            std::int64_t end = absTime;
+            switch (e->Kind) {
+            case ek_TrackNumber:
+                counts.Track = static_cast<const TTrackNumberEvent&>(*e).Number;
+                break;
+            case ek_Channel:
+                counts.Channel = static_cast<const TChannelEvent&>(*e).Channel;
+                break;
+            case ek_Note:
+                ++counts.Notes;
+                end += std::max(e->Duration, 0);
+                break;
+            case ek_Control:
+                ++counts.Controls;
+                break;
+            case ek_Program:
+                ++counts.Programs;
+                break;
+            case ek_PitchBend:
+                ++counts.Bends;
+                break;
+            case ek_Tempo:
+                tempos.emplace_back(absTime,
+                                    static_cast<const TTempoEvent&>(*e).MicrosecondsPerQuarter);
+                break;
+            default:
+                break;
+            }
+            counts.LengthTicks = std::max(counts.LengthTicks, end);
+        }
+        if (counts.Track == 1) {
+            for (const auto& [tick, tempo] : tempos)
+                Tempos.Add(tick, tempo);
+            return;
+        }
+        Tracks.push_back(counts);
+    }
+
+    std::vector<SequenceTrackInfo> Tracks;
+    TempoMap Tempos;
+};
+
+class MissingFiles : public LibraryNotices
+{
+public:
+    void MissingLibraryFile(const std::filesystem::path& looked, std::string_view) override
+    {
+        Files.push_back(looked);
+    }
+    std::vector<std::filesystem::path> Files;
+};
+
+class SilentConsole : public Console
+{
+protected:
+    void DoWrite(std::string_view) override {}
+    void DoEndLine() override {}
+};
+
+std::string TrimmedName(std::string name)
+{
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+        name.pop_back();
+    return name;
+}
+
+// Ticks of an arranged measure on the conductor track: every beat but the last a quarter, the
+// last what is left of the measure.
+std::int64_t ConductorMeasureTicks(const TMeasureHeader& header)
+{
+    if (header.Beats <= 0)
+        return 0;
+    const int length = MeasureTicks(header);
+    const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
+    return std::int64_t{header.Beats - 1} * kTicksPerBeat + lastSlot;
+}
+
+// Which of the four parts of a present pattern play nothing (an absent part pointer). Reads what
+// the backing tracks read of the pattern, in their order: the part pointers, the program bytes
+// and every present part to its end, so that a library file that cannot be read fails here as
+// it fails a conversion.
+std::vector<std::string> AbsentParts(PatternLibrary& library, int section, int pattern)
+{
+    const std::int64_t data = library.Present(section, pattern)->DataOffset;
+    std::array<std::uint8_t, 8> pointers{};
+    library.FileAt(section, data + 11).Read(pointers);
+    std::vector<std::string> absent;
+    std::vector<std::int64_t> starts;
+    for (std::size_t p = 0; p < kBackingNames.size(); ++p) {
+        const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
+        if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer) {
+            absent.emplace_back(kBackingNames[p]);
+            continue;
+        }
+        starts.push_back(data + kPatternHeaderBytes + (pointer - kFirstPartPointer));
+    }
+    std::int64_t programAt = data + 19;
+    for (std::size_t p = 0; p < starts.size(); ++p)
+        library.FileAt(section, programAt++).ReadByte();
+    for (const std::int64_t start : starts)
+        SkipSequence(library.FileAt(section, start));
+    return absent;
+}
+
+void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
+                 const std::filesystem::path& exchangeName, const ConvertOptions& options,
+                 TrackCounter& counter, DumpInfo& out)
+{
+    SongInfo& song = out.Song;
+    out.HasSong = true;
+    std::array<std::optional<ByteReader>, 3> readers;
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        if (bytes[n])
+            readers[n].emplace(*bytes[n], exchangeName,
+                               "song stream " + std::to_string(n + 1) + " ends inside an item");
+    auto at = [&readers](std::size_t n) { return readers[n] ? &*readers[n] : nullptr; };
+    const SongStreams streams{at(0), at(1), at(2)};
+    SongStart start;
+    start.Tempo = info.Tempo();
+    start.UserFlag = info.UserFlag();
+    start.Pattern = info.StartPattern();
+    start.Section = info.StartSection();
+
+    SilentConsole quiet;
+    MissingFiles missing;
+    PatternLibrary library(options.LibraryDir, quiet, &missing);
+    const TSong stored(streams, start, library);
+    const TArrangement arrangement(stored, library);
+    song.MissingLibraryFiles = missing.Files;
+    song.MeasuresStored = stored.Count();
+    song.MeasuresPlayed = arrangement.Count();
+    song.Cut = arrangement.Cut;
+
+    DiscardSink discard;
+    TrackWriter writer(discard, discard, nullptr, &counter);
+    BuildConductorTrack(info, arrangement, library, writer);
+
+    for (int i = 1; i <= stored.Count(); ++i)
+        for (const TChordSlot& slot : stored.Measure(i).Chords)
+            song.ChordsStored += slot.Root != kUnset ? 1 : 0;
+    // A chord change as played: a beat whose chord differs from the one in force. The chord
+    // each playing restates on its first beat, and the copies an anticipated chord leaves on
+    // the eighth before it, are no changes.
+    std::tuple<int, int, int> inForce{kUnset, kUnset, kUnset};
+    for (int i = 1; i <= arrangement.Count(); ++i) {
+        const TMeasure& measure = arrangement.Measure(i);
+        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
+        for (int k = 1; k <= slots; k += 2) {
+            const TChordSlot& slot = measure.Chord(k);
+            const std::tuple<int, int, int> chord{slot.Root, slot.ChordType, slot.OnBass};
+            if (slot.Root == kUnset || chord == inForce)
+                continue;
+            inForce = chord;
+            ++song.ChordsPlayed;
+        }
+        song.LengthTicks += ConductorMeasureTicks(measure.Header);
+        const std::string signature = std::to_string(measure.Header.Numerator) + "/" +
+                                      std::to_string(measure.Header.Denominator);
+        if (std::find(song.TimeSignatures.begin(), song.TimeSignatures.end(), signature) ==
+            song.TimeSignatures.end())
+            song.TimeSignatures.push_back(signature);
+    }
+    song.PlaySeconds = counter.Tempos.SecondsAt(song.LengthTicks);
+    song.TempoChanges = static_cast<int>(counter.Tempos.Changes().size());
+    for (const auto& change : counter.Tempos.Changes()) {
+        const int bpm = BpmFromMicroseconds(change.Tempo);
+        song.TempoMin = song.TempoMin == 0 ? bpm : std::min(song.TempoMin, bpm);
+        song.TempoMax = std::max(song.TempoMax, bpm);
+    }
+
+    // The runs, as the backing tracks play them: from a measure on, playing after playing (each
+    // up to the next measure of position 0), until a playing starts on a measure that names a
+    // pattern or a section.
+    std::map<std::pair<int, int>, std::size_t> silentAt;
+    std::map<std::pair<int, int>, std::vector<std::string>> absentParts;
+    const int count = arrangement.Count();
+    for (int m = 1; m <= count;) {
+        const TMeasureHeader& header = arrangement.Measure(m).Header;
+        int g = m;
+        while (g <= count) {
+            const TMeasureHeader& playingStart = arrangement.Measure(g).Header;
+            if (g != m && (playingStart.Pattern != kUnset || playingStart.Section != kUnset))
+                break;
+            ++g;
+            while (g <= count && arrangement.Measure(g).Header.Position != 0)
+                ++g;
+        }
+        PatternRunInfo run;
+        run.FirstMeasure = m;
+        run.Measures = g - m;
+        run.Section = header.Section == kUnset ? -1 : header.Section;
+        run.Pattern = header.Pattern == kUnset ? -1 : header.Pattern;
+        const bool present = library.Present(header.Section, header.Pattern) != nullptr;
+        const auto key = std::pair(run.Section, run.Pattern);
+        if (present) {
+            if (absentParts.find(key) == absentParts.end())
+                absentParts[key] = AbsentParts(library, header.Section, header.Pattern);
+            run.Name = TrimmedName(library.Name(header.Section, header.Pattern));
+        }
+        song.Runs.push_back(run);
+
+        SilentPatternInfo silent;
+        if (run.Section < 0 || run.Section >= kSections) {
+            silent.Reason = "no pattern named";
+        } else if (!library.HasFile(run.Section)) {
+            silent.Reason = "library file missing";
+            silent.LibraryFile =
+                options.LibraryDir /
+                (std::string(kSectionNames[static_cast<std::size_t>(run.Section)]) + ".$LB");
+        } else if (!present) {
+            silent.Reason = "pattern absent";
+        } else {
+            silent.SilentTracks = absentParts[key];
+            if (!silent.SilentTracks.empty())
+                silent.Reason = "part absent";
+        }
+        if (!silent.Reason.empty()) {
+            if (silent.SilentTracks.empty())
+                silent.SilentTracks.assign(kBackingNames.begin(), kBackingNames.end());
+            const auto found = silentAt.find(key);
+            if (found != silentAt.end()) {
+                song.Silent[found->second].Measures += run.Measures;
+            } else {
+                silent.Section = run.Section;
+                silent.Pattern = run.Pattern;
+                silent.FirstMeasure = m;
+                silent.Measures = run.Measures;
+                silentAt[key] = song.Silent.size();
+                song.Silent.push_back(std::move(silent));
+            }
+        }
+        m = g;
+    }
+}
+
+void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
+             const ConvertOptions& options, DumpInfo& out)
+{
+    EventMemory eventMemory;
+    const EventMemory::Scope eventScope(eventMemory);
+
+    const InfoBlock info = ReadInfoBlock(exchange);
+    out.SongName = info.SongName();
+    out.Tempo = info.Tempo();
+    const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
+    ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
+
+    TrackCounter counter;
+    DiscardSink discard;
+    TrackWriter writer(discard, discard, nullptr, &counter);
+    SilentConsole quiet;
+    const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
+    // As a conversion fails before it writes anything.
+    const int trackCount = 1 + walk.SequenceTracks + (walk.Song ? 4 : 0);
+    if (trackCount > kMaxTracks)
+        throw FileError("writing",
+                        std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"),
+                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
+                            std::to_string(kMaxTracks) + ")");
+    if (walk.Song)
+        InspectSong(*walk.Song, info, exchange.Path(), options, counter, out);
+    else
+        BuildPlainConductorTrack(info, writer);
+    out.Tracks = counter.Tracks;
+    for (auto& track : out.Tracks)
+        track.LengthSeconds = counter.Tempos.SecondsAt(track.LengthTicks);
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Fixed(double value, int digits)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// A name from the file with its control characters escaped, so that the report keeps one item
+// a line.
+std::string OneLine(const std::string& name)
+{
+    return EscapedPath(std::filesystem::path(name));
+}
+
+// "1 note", "2 notes".
+std::string Count(std::int64_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string PatternLabel(int section, int pattern)
+{
+    if (section < 0 || section >= kSections)
+        return "(none)";
+    return std::string(kSectionNames[static_cast<std::size_t>(section)]) + " " +
+           (pattern < 0 ? std::string("(none)") : std::to_string(pattern));
+}
+
+} // namespace
+
+ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
+                                  const ConvertOptions& options, Console& console, DumpInfo& out)
+{
+    out = DumpInfo{};
+    const std::filesystem::path exchangeName =
+        std::filesystem::path(BaseNameOf(chosen).string() + ".EX");
+    // The same file a conversion reads: the one named when it is the exchange file in another
+    // letter case, else the exchange name, letter case ignored.
+    std::optional<InputFile> exchange;
+    if (LowerAscii(chosen.filename().string()) == LowerAscii(exchangeName.filename().string()))
+        exchange = InputFile::TryOpen(chosen);
+    if (!exchange)
+        if (auto found = ResolveExistingName(exchangeName))
+            exchange = InputFile::TryOpen(*found);
+    if (!exchange) {
+        console.WriteLine("SYXDMP File Not Found!");
+        return ConvertResult::NotFound;
+    }
+    out.File = exchange->Path();
+    try {
+        if (!CheckExchangeHeader(*exchange))
+            return ConvertResult::NotExchangeFile;
+        Inspect(chosen, *exchange, options, out);
+    } catch (const FileError& error) {
+        console.WriteLine(std::string("Error: ") + error.what());
+        return ConvertResult::Failed;
+    } catch (const std::bad_alloc&) {
+        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
+                          " failed: out of memory");
+        return ConvertResult::Failed;
+    }
+    return ConvertResult::Converted;
+}
+
+std::string InfoText(const DumpInfo& info)
+{
+    std::string text;
+    auto line = [&text](const std::string& s) { text += s + "\n"; };
+    line("File: " + EscapedPath(info.File));
+    line("Song name: " + OneLine(TrimmedName(info.SongName)));
+    line("Tempo: " + std::to_string(info.Tempo) + " bpm (info block)");
+    line("Sequence tracks: " + std::to_string(info.Tracks.size()));
+    for (const auto& t : info.Tracks)
+        line("  Track " + std::to_string(t.Track) + " (CH " + std::to_string(t.Channel) + "): " +
+             Count(t.Notes, "note", "notes") + ", " + Count(t.Controls, "control", "controls") +
+             ", " + Count(t.Programs, "program change", "program changes") + ", " +
+             Count(t.Bends, "bend", "bends") + ", " + std::to_string(t.LengthTicks) + " ticks, " +
+             Fixed(t.LengthSeconds, 2) + " s");
+    if (!info.HasSong) {
+        line("Song: none");
+        return text;
+    }
+    const SongInfo& s = info.Song;
+    line("Song: " + std::to_string(s.MeasuresStored) + " measures stored, " +
+         std::to_string(s.MeasuresPlayed) + " as played" + (s.Cut ? " (cut at 999)" : ""));
+    line("Play time: " + Fixed(s.PlaySeconds, 2) + " s (" + std::to_string(s.LengthTicks) +
+         " ticks)");
+    std::string signatures;
+    for (const auto& sig : s.TimeSignatures)
+        signatures += (signatures.empty() ? "" : ", ") + sig;
+    line("Time signatures: " + signatures);
+    line("Tempo: " + std::to_string(s.TempoMin) + " to " + std::to_string(s.TempoMax) + " bpm, " +
+         Count(s.TempoChanges, "tempo event", "tempo events"));
+    line("Chords: " + std::to_string(s.ChordsStored) + " stored, " +
+         std::to_string(s.ChordsPlayed) + " as played");
+    for (const auto& path : s.MissingLibraryFiles)
+        line("Library file missing: " + EscapedPath(path));
+    line("Patterns played: " + Count(static_cast<std::int64_t>(s.Runs.size()), "run", "runs"));
+    for (const auto& r : s.Runs)
+        line("  Mes." + std::to_string(r.FirstMeasure) + " " + PatternLabel(r.Section, r.Pattern) +
+             (r.Name.empty() ? "" : " \"" + OneLine(r.Name) + "\"") + ", " +
+             Count(r.Measures, "measure", "measures"));
+    if (s.Silent.empty()) {
+        line("Silent patterns: none");
+        return text;
+    }
+    line("Silent patterns:");
+    for (const auto& p : s.Silent) {
+        std::string tracks;
+        for (const auto& name : p.SilentTracks)
+            tracks += (tracks.empty() ? "" : ", ") + name;
+        line("  " + PatternLabel(p.Section, p.Pattern) + " from Mes." +
+             std::to_string(p.FirstMeasure) + ", " + Count(p.Measures, "measure", "measures") +
+             ": " + p.Reason +
+             (p.LibraryFile.empty() ? "" : " (" + EscapedPath(p.LibraryFile) + ")") +
+             "; silent: " + tracks);
+    }
+    return text;
+}
+
+} // namespace torvin

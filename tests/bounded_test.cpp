@@ -1,0 +1,114 @@
+// Inputs that once cost far more than they write, measured: their time and the process's peak
+// memory are printed. Each test runs in a process of its own (CTest), so the peak is its own; the
+// only check beyond a successful conversion is a generous memory bound, not a time.
+#include "convert/convert.h"
+#include "io/console.h"
+#include "support/fixtures.h"
+
+#include <chrono>
+#include <iostream>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+namespace torvin {
+namespace {
+
+using fixture::Bytes;
+using test::TempDir;
+
+constexpr double kLimitMiB = 64.0;
+
+double PeakMiB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void ConvertAndMeasure(const TempDir& dir, const std::string& what)
+{
+    NullConsole console;
+    ConvertOptions options;
+    options.LibraryDir = dir.Path();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console), ConvertResult::Converted);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto midi = std::filesystem::file_size(dir / "SONG.MID");
+    std::cout << what << ": " << took.count() << " s, peak " << PeakMiB() << " MiB, " << midi
+              << " bytes of MIDI\n";
+    EXPECT_LT(PeakMiB(), kLimitMiB);
+}
+
+void WriteNormalLibrary(const TempDir& dir, const fixture::Pattern& pattern)
+{
+    fixture::WriteFile(dir / "Normal.$LB", fixture::LibraryFile({pattern}));
+}
+
+Bytes ChordOnEveryBeat(int beats)
+{
+    Bytes chords;
+    for (int beat = 0; beat < beats; ++beat)
+        chords.insert(chords.end(), {static_cast<std::uint8_t>(0xD0 | beat % 12),
+                                     static_cast<std::uint8_t>(beat % 25), 0x80, 0x01});
+    return chords;
+}
+
+// A part of about 400 KB, 255 measures long, named by every one of 999 measures: every playing
+// takes its first measure, four notes, while the rest of the part is 130,000 control changes.
+// Each playing used to copy the whole part.
+TEST(Bounded, LargePartPlayedOneMeasureAtATime)
+{
+    TempDir dir;
+    fixture::Pattern pattern;
+    pattern.LastMeasure = 254;
+    fixture::SequenceCode code;
+    for (int beat = 0; beat < 4; ++beat)
+        code.Note(48, 60 + beat, 90).Rest(96);
+    for (int i = 0; i < 130000; ++i)
+        code.Control(1, i % 128).Rest(i % 4 == 0 ? 3 : 0);
+    code.End();
+    // Part pointers have 16 bits: a part this large can only be the pattern's last.
+    pattern.Parts[0] = fixture::PatternPart{code.Code(), 0};
+    WriteNormalLibrary(dir, pattern);
+    Bytes measures;
+    for (int m = 1; m <= 999; ++m)
+        measures.insert(measures.end(), {0xF4, 0x00, 0xC0, 0x01});
+    measures.insert(measures.end(), {0xF9, 0x7F});
+    fixture::WriteFile(
+        dir / "SONG.EX",
+        fixture::ExchangeFile(
+            {}, fixture::Dump().Song(measures, ChordOnEveryBeat(4 * 999), std::nullopt).Stream()));
+    ConvertAndMeasure(dir, "400 KB part over 999 measures");
+}
+
+// One playing of a 1/16 pattern through 16/2 measures: the chord slots of each measure reach far
+// past its 24 ticks, so the chord changes go back in time, over 3,000 long notes. Each change
+// once walked the whole track.
+TEST(Bounded, ChordChangesBackInTimeOverLongNotes)
+{
+    TempDir dir;
+    fixture::Pattern pattern;
+    pattern.Numerator = 1;
+    pattern.Denominator = 16;
+    pattern.LastMeasure = 254;
+    fixture::SequenceCode code;
+    for (int i = 0; i < 3000; ++i)
+        code.Note(2000, 40 + i % 40, 90).Rest(2);
+    code.End();
+    for (std::size_t p = 0; p < 3; ++p)
+        pattern.Parts[p] = fixture::PatternPart{code.Code(), static_cast<std::uint8_t>(p)};
+    WriteNormalLibrary(dir, pattern);
+    Bytes measures = {0xF4, 0x00, 0xF7, 0x7E}; // 16/2
+    for (int m = 2; m <= 255; ++m)
+        measures.insert(measures.end(), {0xC0, 0x01, 0xF7, 0x7E});
+    measures.insert(measures.end(), {0xC0, 0x01, 0xF9, 0x7F});
+    fixture::WriteFile(
+        dir / "SONG.EX",
+        fixture::ExchangeFile(
+            {}, fixture::Dump().Song(measures, ChordOnEveryBeat(32 * 255), std::nullopt).Stream()));
+    ConvertAndMeasure(dir, "3,000 long notes under chord changes back in time");
+}
+
+} // namespace
+} // namespace torvin
