@@ -7,6 +7,7 @@
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace torvin::bench {
@@ -36,6 +37,33 @@ void ConvertOnce(const std::filesystem::path& exchange, const std::filesystem::p
     options.LibraryDir = library;
     if (ConvertExchangeFile(exchange, options, console) != ConvertResult::Converted)
         throw std::runtime_error("conversion failed");
+}
+
+// Events written: one listing line each (the header line and the track headers are none).
+double ListingEvents(const std::filesystem::path& listing)
+{
+    const fixture::Bytes text = fixture::ReadFile(listing);
+    double events = 0;
+    bool lineStart = true;
+    bool counted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lineStart)
+            counted =
+                text[i] != '%' && !(text[i] == '@' && i + 1 < text.size() && text[i + 1] == 'M');
+        lineStart = text[i] == '\n';
+        if (lineStart && counted)
+            ++events;
+    }
+    return events;
+}
+
+// Counters for the cost per written event: "events" and "per_event" (time per event).
+void CountEvents(benchmark::State& state, const std::filesystem::path& listing)
+{
+    const double events = ListingEvents(listing);
+    state.counters["events"] = events;
+    state.counters["per_event"] = benchmark::Counter(
+        events, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ConvertDump(benchmark::State& state)
@@ -92,8 +120,117 @@ void BM_ConvertSong(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * measures);
     state.counters["mid_bytes"] =
         static_cast<double>(std::filesystem::file_size(dir.Path() / "SONG.MID"));
+    CountEvents(state, dir.Path() / "SONG.SLG");
 }
 BENCHMARK(BM_ConvertSong)->Arg(250)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond);
+
+// Writes the bytes the conversion wrote, from memory, each to a temporary file renamed into
+// place: the least any conversion that leaves no half-written output can do.
+void WriteOutput(const std::string& base, const char* temporary, const char* extension,
+                 std::span<const std::uint8_t> bytes)
+{
+    OutputFile out(base + temporary);
+    out.Write(bytes);
+    out.Close();
+    if (std::rename((base + temporary).c_str(), (base + extension).c_str()) != 0)
+        throw std::runtime_error("rename failed");
+}
+
+void WriteOutputs(const std::filesystem::path& base, const ConvertedFiles& outputs)
+{
+    WriteOutput(base.string(), ".$MI", ".MID", outputs.Midi);
+    WriteOutput(base.string(), ".$SL", ".SLG",
+                std::span(reinterpret_cast<const std::uint8_t*>(outputs.Listing.data()),
+                          outputs.Listing.size()));
+}
+
+ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,
+                               const std::filesystem::path& library)
+{
+    NullConsole console;
+    ConvertOptions options;
+    options.LibraryDir = library;
+    ConvertedFiles outputs;
+    if (ConvertExchangeFileToMemory(exchange, options, console, outputs) !=
+        ConvertResult::Converted)
+        throw std::runtime_error("conversion failed");
+    return outputs;
+}
+
+void BM_FloorSong(benchmark::State& state)
+{
+    const int measures = static_cast<int>(state.range(0));
+    BenchDir dir("floorsong" + std::to_string(measures));
+    WriteDenseLibrary(dir.Path());
+    fixture::WriteFile(dir.Path() / "SONG.EX", fixture::ExchangeFile({}, DenseSong(measures)));
+    const ConvertedFiles outputs = ConvertToMemory(dir.Path() / "SONG.EX", dir.Path());
+    for (auto _ : state) {
+        InputFile exchange(dir.Path() / "SONG.EX");
+        benchmark::DoNotOptimize(exchange.ReadRest());
+        WriteOutputs(dir.Path() / "FLOOR", outputs);
+    }
+    state.SetItemsProcessed(state.iterations() * measures);
+}
+BENCHMARK(BM_FloorSong)->Arg(999)->Unit(benchmark::kMillisecond);
+
+// The cases that once cost far more than their output, each with its reference beside it; all
+// of them carry the dense song's sequence track, chords and tempos, so "per_event" compares
+// with BM_ConvertSong/999's.
+void ConvertInput(benchmark::State& state, const char* name)
+{
+    BenchDir dir(name);
+    FindInput(name).Write(dir.Path());
+    for (auto _ : state)
+        ConvertOnce(dir.Path() / "SONG.EX", dir.Path());
+    state.counters["ex_bytes"] =
+        static_cast<double>(std::filesystem::file_size(dir.Path() / "SONG.EX"));
+    CountEvents(state, dir.Path() / "SONG.SLG");
+}
+BENCHMARK_CAPTURE(ConvertInput, a_999MeasuresEachStartingAPlayingOfA255MeasurePattern,
+                  "a-long-patterns")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, a_reference_999MeasuresEachStartingAOneMeasurePattern,
+                  "a-reference")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, b_OnePlayingOfA255Measure44PatternMeasures128On54ChordEveryBeat,
+                  "b-five-four")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, b_reference_OnePlayingOfA255Measure44PatternAll44ChordEveryBeat,
+                  "b-reference")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, c_5000SongBlocksStream1AtOneFar62KBRegionOfTheDenseSong999,
+                  "c-shared-region")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, d_100000EmptySongBlocksThenTheDenseSong999, "d-empty-blocks")
+    ->Unit(benchmark::kMillisecond);
+
+// 1,000 small songs converted one after the other in one process.
+void BM_ConvertBatch1000SmallSongs(benchmark::State& state)
+{
+    BenchDir dir("batch");
+    FindInput("batch").Write(dir.Path());
+    for (auto _ : state)
+        for (int i = 0; i < kBatchSongs; ++i)
+            ConvertOnce(dir.Path() / BatchSongName(i), dir.Path());
+    state.SetItemsProcessed(state.iterations() * kBatchSongs);
+}
+BENCHMARK(BM_ConvertBatch1000SmallSongs)->Unit(benchmark::kMillisecond);
+
+// Its floor: the same 2,000 output files created, written from memory and renamed into place.
+void BM_FloorBatch1000SmallSongs(benchmark::State& state)
+{
+    BenchDir dir("floorbatch");
+    FindInput("batch").Write(dir.Path());
+    std::vector<ConvertedFiles> outputs;
+    for (int i = 0; i < kBatchSongs; ++i)
+        outputs.push_back(ConvertToMemory(dir.Path() / BatchSongName(i), dir.Path()));
+    for (auto _ : state)
+        for (int i = 0; i < kBatchSongs; ++i)
+            WriteOutputs(dir.Path() / BatchSongName(i).replace_extension(),
+                         outputs[static_cast<std::size_t>(i)]);
+    state.SetItemsProcessed(state.iterations() * kBatchSongs);
+}
+BENCHMARK(BM_FloorBatch1000SmallSongs)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace torvin::bench

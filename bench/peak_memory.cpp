@@ -3,15 +3,21 @@
 // from the densest patterns, in every section, with a chord change on every eighth, and four
 // sequence tracks of the largest dump. Exits with status 1 above 64 MiB.
 //
-//   peak_memory [DIR]
+//   peak_memory [--input NAME] [DIR]
+//
+// With --input, converts the benchmark input of that name instead (bench/workloads.h; the
+// batch is converted song after song in this one process).
 
 #include "convert/convert.h"
 #include "io/console.h"
 #include "workloads.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -79,15 +85,24 @@ Bytes DensestSong()
     return torvin::fixture::Dump().Song(measures, chords, tempos).Stream();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Writes the input into dir and converts it; the name of the file whose .MID is reported.
+std::pair<torvin::ConvertResult, std::filesystem::path> Convert(const std::string& input,
+                                                                const std::filesystem::path& dir)
 {
     using namespace torvin;
-    const std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1])
-                                               : std::filesystem::temp_directory_path() /
-                                                     ("torvin-peak-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    NullConsole console;
+    ConvertOptions options;
+    options.LibraryDir = dir;
+    if (!input.empty()) {
+        bench::FindInput(input).Write(dir);
+        if (input == "batch") {
+            auto result = ConvertResult::Converted;
+            for (int i = 0; i < bench::kBatchSongs && result == ConvertResult::Converted; ++i)
+                result = ConvertExchangeFile(dir / bench::BatchSongName(i), options, console);
+            return {result, dir / bench::BatchSongName(0).replace_extension(".MID")};
+        }
+        return {ConvertExchangeFile(dir / "SONG.EX", options, console), dir / "SONG.MID"};
+    }
     const char* sections[] = {"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
     for (const char* section : sections)
         fixture::WriteFile(dir / (std::string(section) + ".$LB"),
@@ -97,22 +112,38 @@ int main(int argc, char** argv)
         dump.Sequence(track, bench::DenseTrack(25000));
     dump.Raw(DensestSong());
     fixture::WriteFile(dir / "PEAK.EX", fixture::ExchangeFile({}, dump.Stream()));
+    return {ConvertExchangeFile(dir / "PEAK.EX", options, console), dir / "PEAK.MID"};
+}
 
-    NullConsole console;
-    ConvertOptions options;
-    options.LibraryDir = dir;
-    const auto result = ConvertExchangeFile(dir / "PEAK.EX", options, console);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace torvin;
+    std::string input;
+    int next = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--input") {
+        input = argv[2];
+        next = 3;
+    }
+    const bool ownDir = argc <= next;
+    const std::filesystem::path dir = !ownDir ? std::filesystem::path(argv[next])
+                                              : std::filesystem::temp_directory_path() /
+                                                    ("torvin-peak-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto [result, midi] = Convert(input, dir);
     struct rusage usage
     {
     };
     getrusage(RUSAGE_SELF, &usage);
     const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::error_code ec;
-    const auto midiSize = std::filesystem::file_size(dir / "PEAK.MID", ec);
-    std::printf("converted: %s, MID %ju bytes, peak resident memory %.1f MiB (limit %.0f MiB)\n",
+    const auto midiSize = std::filesystem::file_size(midi, ec);
+    std::printf("%s converted: %s, MID %ju bytes, peak resident memory %.1f MiB (limit %.0f MiB)\n",
+                input.empty() ? "densest" : input.c_str(),
                 result == ConvertResult::Converted ? "yes" : "NO",
                 static_cast<std::uintmax_t>(ec ? 0 : midiSize), peakMiB, kLimitMiB);
-    if (argc <= 1)
+    if (ownDir)
         std::filesystem::remove_all(dir, ec);
     return result == ConvertResult::Converted && peakMiB < kLimitMiB ? 0 : 1;
 }

@@ -11,7 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14
   xvfb xauth fonts-dejavu-core imagemagick
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
-  mma
+  mma hyperfine valgrind
   zlib1g-dev libzip-dev pkg-config libxml2-utils musescore3 unzip
   libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils

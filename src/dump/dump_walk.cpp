@@ -39,11 +39,17 @@ public:
             ++at;
         }
         at = std::min(at, bytes_.size());
-        scanned_[start] = at;
+        // A short stretch costs less to look at again than to remember: the map holds only
+        // stretches that would cost more, so that many blocks with streams of a few bytes each
+        // (or none) cost no map work at all.
+        if (at - start >= kRememberedStretch)
+            scanned_[start] = at;
         return Found(at);
     }
 
 private:
+    static constexpr std::size_t kRememberedStretch = 256;
+
     std::optional<std::size_t> Found(std::size_t at) const
     {
         return at < bytes_.size() ? std::optional(at) : std::nullopt;

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""The speed goals as ratios, all measured in one run, and the peak memory of every input.
+
+    bench/floors.py BUILD_DIR [--quick]
+
+BUILD_DIR is a Release build (cmake -DCMAKE_BUILD_TYPE=Release) with the benchmarks. Whole
+processes are timed with hyperfine (medians); the in-process figures come from
+BUILD_DIR/bench/convert_bench (medians of repetitions). Prints every figure and, for each goal,
+whether it is met. Exits 0 whatever the figures are: this is a measurement, not a test.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LIMIT_KIB = 64 * 1024
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def hyperfine(work, name, commands, runs, warmup):
+    """Median wall time in seconds of each command (no shell), measured in one hyperfine run."""
+    out = os.path.join(work, name + ".json")
+    run(["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
+         "--export-json", out] + commands, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return [r["median"] for r in json.load(f)["results"]]
+
+
+def peak_kib(command):
+    """Peak resident memory of the process in KiB, from GNU time."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, check=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def goal(text, value, limit, higher_is_better=False):
+    met = value >= limit if higher_is_better else value <= limit
+    sign = ">=" if higher_is_better else "<="
+    print(f"  {text}: {value:.2f} (goal {sign} {limit:g}) -> {'met' if met else 'NOT met'}")
+    return met
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    build = os.path.realpath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    convert = os.path.join(build, "torvin-convert")
+    bench = os.path.join(build, "bench")
+    runs = 5 if quick else 30
+    work = tempfile.mkdtemp(prefix="torvin-floors-")
+    try:
+        inputs = os.path.join(work, "in")
+        run([os.path.join(bench, "bench_inputs"), inputs])
+        names = sorted(os.listdir(inputs))
+
+        # In-process figures.
+        report = os.path.join(work, "bench.json")
+        run([os.path.join(bench, "convert_bench"),
+             "--benchmark_repetitions=" + ("2" if quick else "5"),
+             "--benchmark_report_aggregates_only=true", "--benchmark_out=" + report,
+             "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
+        with open(report) as f:
+            medians = {b["run_name"]: b for b in json.load(f)["benchmarks"]
+                       if b.get("aggregate_name") == "median"}
+
+        def ms(name):
+            return medians[name]["real_time"]  # every benchmark reports milliseconds
+
+        # Whole processes: the dense song beside its I/O floor and beside mma.
+        dense = os.path.join(inputs, "dense999")
+        run([convert, "--library", dense, os.path.join(dense, "SONG.EX")],
+            stdout=subprocess.DEVNULL)
+        mid_bytes = os.path.getsize(os.path.join(dense, "SONG.MID"))
+        slg_bytes = os.path.getsize(os.path.join(dense, "SONG.SLG"))
+        dense_s, dense_floor_s = hyperfine(work, "dense", [
+            f"{convert} --library {dense} {dense}/SONG.EX",
+            f"{bench}/io_floor {dense}/SONG.EX {dense}/FLOOR {mid_bytes} {slg_bytes}"],
+            runs, 3)
+
+        dump = os.path.join(inputs, "dump100k")
+        run([convert, os.path.join(dump, "SONG.EX")], stdout=subprocess.DEVNULL)
+        dump_s, dump_floor_s = hyperfine(work, "dump", [
+            f"{convert} {dump}/SONG.EX",
+            f"{bench}/io_floor {dump}/SONG.EX {dump}/FLOOR "
+            f"{os.path.getsize(dump + '/SONG.MID')} {os.path.getsize(dump + '/SONG.SLG')}"],
+            runs, 3)
+
+        chart = os.path.join(work, "chart.mma")
+        chords = ["C", "Am", "F", "G7", "Dm7", "G7", "Em7", "A7"]
+        with open(chart, "w") as f:
+            f.write("Tempo 120\nGroove 8Beat\n")
+            for bar in range(1, 1000):
+                f.write(f"{bar} {chords[bar % 8]}\n")
+        mma_s = None
+        if shutil.which("mma"):
+            (mma_s,) = hyperfine(work, "mma", [
+                f"mma -w -m 2000 -f {work}/chart.mid {chart}"], 3 if quick else 5, 1)
+
+        empty = os.path.join(bench, "empty_program")
+        version_s, empty_s = hyperfine(work, "startup", [f"{convert} --version", empty],
+                                       50 if quick else 300, 20)
+
+        batch = os.path.join(inputs, "batch")
+        songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
+        peaks = {}
+        for name in names:
+            d = os.path.join(inputs, name)
+            files = [os.path.join(d, s) for s in songs] if name == "batch" else [d + "/SONG.EX"]
+            peaks[name] = peak_kib([convert, "--library", d] + files)
+        peaks["startup (--version)"] = peak_kib([convert, "--version"])
+
+        print("In process (convert_bench, medians, ms):")
+        for name, b in medians.items():
+            counters = ""
+            if "per_event" in b:
+                counters = f"  {b['events']:.0f} events, {b['per_event'] * 1e9:.0f} ns per event"
+            print(f"  {name:<85} {b['real_time']:9.2f}{counters}")
+        print("Whole processes (hyperfine, medians):")
+        print(f"  torvin-convert, dense 999-measure song   {dense_s * 1e3:8.2f} ms")
+        print(f"  its I/O floor (io_floor)                  {dense_floor_s * 1e3:8.2f} ms")
+        print(f"  torvin-convert, 100,000-event dump       {dump_s * 1e3:8.2f} ms")
+        print(f"  its I/O floor (io_floor)                  {dump_floor_s * 1e3:8.2f} ms")
+        if mma_s is not None:
+            print(f"  mma, 999-bar chart, 8Beat                 {mma_s * 1e3:8.2f} ms")
+        print(f"  torvin-convert --version                  {version_s * 1e3:8.3f} ms")
+        print(f"  empty C++ program                         {empty_s * 1e3:8.3f} ms")
+        print("Peak resident memory (whole torvin-convert process, GNU time):")
+        for name, kib in peaks.items():
+            verdict = "ok" if kib < LIMIT_KIB else "ABOVE 64 MiB"
+            print(f"  {name:<22} {kib / 1024:7.1f} MiB  {verdict}")
+
+        print("Goals:")
+        if mma_s is not None:
+            goal("mma time / dense song time (whole processes)", mma_s / dense_s, 50, True)
+        else:
+            print("  mma not installed: that ratio is not measured")
+        goal("dense song / its I/O floor (whole processes)", dense_s / dense_floor_s, 2.5)
+        goal("100,000-event dump / BM_FloorDump (in process)",
+             ms("BM_ConvertDump/100000") / ms("BM_FloorDump/100000"), 2)
+        print(f"    (whole processes: {dump_s / dump_floor_s:.2f})")
+        goal("batch of 1,000 songs / files written from memory (in process)",
+             ms("BM_ConvertBatch1000SmallSongs") / ms("BM_FloorBatch1000SmallSongs"), 2)
+        goal("torvin-convert --version / empty program", version_s / empty_s, 1.5)
+        dense_per_event = medians["BM_ConvertSong/999"]["per_event"]
+        for name, b in medians.items():
+            if name.startswith("ConvertInput/") and "reference" not in name:
+                goal(f"{name[13:]} per event / dense song's", b["per_event"] / dense_per_event, 2)
+        goal("largest peak memory, MiB", max(peaks.values()) / 1024, 64)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
