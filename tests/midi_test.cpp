@@ -1078,7 +1078,7 @@ TEST(Track, CloneUntilIsCloneThenTruncate)
         const auto length = static_cast<std::int32_t>(random() % 600) - 20;
         auto truncated = original->Clone();
         truncated->Truncate(length);
-        const auto copied = original->CloneUntil(length);
+        const auto copied = original->CloneUntil(length, original->EndTime());
         ASSERT_EQ(DescribeEvents(*copied), DescribeEvents(*truncated));
         ASSERT_EQ(copied->Tail->Time, truncated->Tail->Time);
         CheckLinks(*copied);

@@ -77,24 +77,32 @@ class DecodedParts
 public:
     DecodedParts(PatternLibrary& library, std::size_t part) : library_(library), part_(part) {}
 
-    const TTrack& Of(const TMeasureHeader& header, const PatternParts& parts)
+    // The copy of the part for a playing of length ticks.
+    std::unique_ptr<TTrack> Playing(const TMeasureHeader& header, const PatternParts& parts,
+                                    std::int32_t length)
     {
-        std::unique_ptr<TTrack>& track = decoded_[{header.Section, header.Pattern}];
-        if (!track) {
+        Decoded& part = decoded_[{header.Section, header.Pattern}];
+        if (!part.Track) {
             auto fresh = std::make_unique<TTrack>();
             if (parts.Starts[part_]) {
                 ByteReader& file = library_.FileAt(header.Section, *parts.Starts[part_]);
                 DecodeSequence(file, file.Position(), *fresh);
             }
-            track = std::move(fresh);
+            part.EndTime = fresh->EndTime();
+            part.Track = std::move(fresh);
         }
-        return *track;
+        return part.Track->CloneUntil(length, part.EndTime);
     }
 
 private:
+    struct Decoded
+    {
+        std::unique_ptr<TTrack> Track;
+        std::int64_t EndTime = 0;
+    };
     PatternLibrary& library_;
     std::size_t part_;
-    std::map<std::pair<std::uint8_t, std::uint8_t>, std::unique_ptr<TTrack>> decoded_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, Decoded> decoded_;
 };
 
 struct Playing
@@ -173,7 +181,7 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
             if (parts.Present) {
                 // A playing copies only what it plays of the part.
                 std::unique_ptr<TTrack> copy =
-                    decoded.Of(first, parts).CloneUntil(playing.Measures * measureLength);
+                    decoded.Playing(first, parts, playing.Measures * measureLength);
                 copy->ApplyChords(part.Mode, PlayingChords(arrangement, playing, measureLength));
                 backing->AppendDelta(pending, std::move(copy));
                 pending = 0;

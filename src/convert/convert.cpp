@@ -16,7 +16,9 @@
 #include "song/arrangement.h"
 
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -57,6 +59,55 @@ public:
 private:
     static constexpr std::uint64_t kTrackCountOffset = 10;
     virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// The names in a directory that a TempFile of some conversion made, read once per directory and
+// process: a batch of a thousand songs in one folder reads the folder once, not a thousand times.
+// Names that later conversions of this process make are theirs to remove, and they do.
+class StaleTemporaries
+{
+public:
+    // Those of one base name, which the caller removes holding the base's lock.
+    static std::vector<std::string> Of(const std::filesystem::path& dir, const std::string& name)
+    {
+        static StaleTemporaries all;
+        const std::lock_guard lock(all.mutex_);
+        auto [at, scanNow] = all.byDirectory_.try_emplace(dir.lexically_normal().string());
+        if (scanNow)
+            at->second = Scan(dir);
+        std::vector<std::string> found;
+        if (const auto ofName = at->second.find(name); ofName != at->second.end()) {
+            found = std::move(ofName->second);
+            at->second.erase(ofName);
+        }
+        return found;
+    }
+
+private:
+    // Base name -> the temporary names made for it.
+    using Names = std::map<std::string, std::vector<std::string>>;
+
+    static Names Scan(const std::filesystem::path& dir)
+    {
+        Names names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            for (const char* extension : {".$MI-", ".$SL-", ".$XM-"}) {
+                const auto at = entry.rfind(extension);
+                if (at == std::string::npos)
+                    continue;
+                const std::string name = entry.substr(0, at);
+                if (TempFile::IsNameOf(entry, name + std::string(extension, 4)))
+                    names[name].push_back(entry);
+            }
+        }
+        return names;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Names> byDirectory_;
 };
 
 // <base>.MID and <base>.SLG, written under temporary names of their own and put in place
@@ -107,21 +158,16 @@ private:
     {
         const std::filesystem::path dir = base_.parent_path().empty() ? "." : base_.parent_path();
         const std::string name = base_.filename().string();
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string entry = it->path().filename().string();
-            bool ours = TempFile::IsNameOf(entry, name + ".$MI") ||
-                        TempFile::IsNameOf(entry, name + ".$SL") ||
-                        TempFile::IsNameOf(entry, name + ".$XM");
-            for (const char* extension :
-                 {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
-                ours = ours || entry == name + extension;
-            std::error_code statusError;
-            const auto status = it->symlink_status(statusError);
-            if (ours && !statusError &&
+        std::vector<std::string> stale = StaleTemporaries::Of(dir, name);
+        for (const char* extension :
+             {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
+            stale.push_back(name + extension);
+        for (const std::string& entry : stale) {
+            std::error_code ec;
+            const auto status = std::filesystem::symlink_status(dir / entry, ec);
+            if (!ec &&
                 (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
-                std::filesystem::remove(dir / entry, statusError);
+                std::filesystem::remove(dir / entry, ec);
         }
     }
 

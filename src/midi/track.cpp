@@ -191,7 +191,15 @@ std::unique_ptr<TTrack> TTrack::Clone() const
     return copy;
 }
 
-std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length) const
+std::int64_t TTrack::EndTime() const
+{
+    std::int64_t absTime = 0;
+    for (const TEvent* e = Head->Next; e != Tail; e = e->Next)
+        absTime += e->Time;
+    return absTime + Tail->Time;
+}
+
+std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length, std::int64_t endTime) const
 {
     auto copy = std::make_unique<TTrack>(0);
     std::int64_t absTime = 0;
@@ -206,9 +214,7 @@ std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length) const
         copiedUpTo = absTime;
     }
     // The end keeps its absolute time, as after Truncate.
-    for (; e != Tail; e = e->Next)
-        absTime += e->Time;
-    copy->Tail->Time = static_cast<std::int32_t>(absTime + Tail->Time - copiedUpTo);
+    copy->Tail->Time = static_cast<std::int32_t>(endTime - copiedUpTo);
     return copy;
 }
 

@@ -55,8 +55,11 @@ public:
     virtual void AddPitchBend(std::int32_t deltaTime, std::uint16_t bend);
     // A deep copy of every event, each with its own delta.
     virtual std::unique_ptr<TTrack> Clone() const;
-    // Clone followed by Truncate(length), copying only what lies before length.
-    std::unique_ptr<TTrack> CloneUntil(std::int32_t length) const;
+    // The absolute time of the end sentinel.
+    std::int64_t EndTime() const;
+    // Clone followed by Truncate(length), copying only what lies before length; endTime is
+    // EndTime(), which a caller copying one track many times works out once.
+    std::unique_ptr<TTrack> CloneUntil(std::int32_t length, std::int64_t endTime) const;
     // Removes every event at or after the absolute time length; notes sounding past it end
     // there. The end sentinel keeps its absolute time.
     virtual void Truncate(std::int32_t length);
