@@ -2,7 +2,7 @@
 #pragma once
 
 #include "convert/convert.h"
-#include "convert/inspect.h"
+#include "convert/dump_info.h"
 
 #include <string>
 

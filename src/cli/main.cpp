@@ -4,7 +4,7 @@
 #include "backing/pattern_library.h"
 #include "cli/info_json.h"
 #include "convert/convert.h"
-#include "convert/inspect.h"
+#include "convert/dump_info.h"
 #include "io/console.h"
 #include "io/files.h"
 

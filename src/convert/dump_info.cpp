@@ -1,4 +1,4 @@
-#include "convert/inspect.h"
+#include "convert/dump_info.h"
 
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"

@@ -2,7 +2,7 @@
 // DAW profile, the notices of missing library files and the output directory.
 #include "backing/pattern_library.h"
 #include "convert/convert.h"
-#include "convert/inspect.h"
+#include "convert/dump_info.h"
 #include "fuzz/fuzz_input.h"
 #include "io/console.h"
 #include "support/fixtures.h"
