@@ -3,6 +3,7 @@
 #include "backing/backing_builder.h"
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"
+#include "convert/exchange_input.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/info_block.h"
@@ -259,43 +260,6 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
     midi.Write(header);
 }
 
-SongStart SongStartOf(const InfoBlock& info)
-{
-    SongStart start;
-    start.Tempo = info.Tempo();
-    start.UserFlag = info.UserFlag();
-    start.Pattern = info.StartPattern();
-    start.Section = info.StartSection();
-    return start;
-}
-
-// The song streams as the song reads them; a stream that ends inside an item is an error of
-// the exchange file.
-struct SongStreamReaders
-{
-    SongStreamReaders(const SongStreamBytes& bytes, const std::filesystem::path& exchangeName)
-    {
-        for (std::size_t n = 0; n < bytes.size(); ++n)
-            if (bytes[n])
-                readers[n].emplace(*bytes[n], exchangeName,
-                                   "song stream " + std::to_string(n + 1) + " ends inside an item");
-    }
-    SongStreams Get()
-    {
-        auto at = [this](std::size_t n) { return readers[n] ? &*readers[n] : nullptr; };
-        return {at(0), at(1), at(2)};
-    }
-    std::array<std::optional<ByteReader>, 3> readers;
-};
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 int TrackCount(const DumpWalkResult& walk)
 {
     return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
@@ -404,14 +368,7 @@ ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOption
 {
     const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
     const std::filesystem::path base = OutputBaseOf(chosen, options);
-    std::optional<InputFile> exchange;
-    // The file the user named, when it is the exchange file in another letter case; letter case
-    // decides only when it is not there.
-    if (LowerAscii(chosen.filename().string()) == LowerAscii(exchangeName.filename().string()))
-        exchange = InputFile::TryOpen(chosen);
-    if (!exchange)
-        if (auto found = ResolveExistingName(exchangeName))
-            exchange = InputFile::TryOpen(*found);
+    std::optional<InputFile> exchange = OpenExchangeFile(chosen);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
         return ConvertResult::NotFound;

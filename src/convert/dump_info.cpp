@@ -2,6 +2,7 @@
 
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"
+#include "convert/exchange_input.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/info_block.h"
@@ -131,13 +132,6 @@ public:
     std::vector<std::filesystem::path> Files;
 };
 
-class SilentConsole : public Console
-{
-protected:
-    void DoWrite(std::string_view) override {}
-    void DoEndLine() override {}
-};
-
 std::string TrimmedName(std::string name)
 {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
@@ -189,20 +183,11 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
 {
     SongInfo& song = out.Song;
     out.HasSong = true;
-    std::array<std::optional<ByteReader>, 3> readers;
-    for (std::size_t n = 0; n < bytes.size(); ++n)
-        if (bytes[n])
-            readers[n].emplace(*bytes[n], exchangeName,
-                               "song stream " + std::to_string(n + 1) + " ends inside an item");
-    auto at = [&readers](std::size_t n) { return readers[n] ? &*readers[n] : nullptr; };
-    const SongStreams streams{at(0), at(1), at(2)};
-    SongStart start;
-    start.Tempo = info.Tempo();
-    start.UserFlag = info.UserFlag();
-    start.Pattern = info.StartPattern();
-    start.Section = info.StartSection();
+    SongStreamReaders readers(bytes, exchangeName);
+    const SongStreams streams = readers.Get();
+    const SongStart start = SongStartOf(info);
 
-    SilentConsole quiet;
+    NullConsole quiet;
     MissingFiles missing;
     PatternLibrary library(options.LibraryDir, quiet, &missing);
     const TSong stored(streams, start, library);
@@ -329,7 +314,7 @@ void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
     TrackCounter counter;
     DiscardSink discard;
     TrackWriter writer(discard, discard, nullptr, &counter);
-    SilentConsole quiet;
+    NullConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
     // As a conversion fails before it writes anything.
     const int trackCount = 1 + walk.SequenceTracks + (walk.Song ? 4 : 0);
@@ -345,14 +330,6 @@ void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
     out.Tracks = counter.Tracks;
     for (auto& track : out.Tracks)
         track.LengthSeconds = counter.Tempos.SecondsAt(track.LengthTicks);
-}
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::string Fixed(double value, int digits)
@@ -393,12 +370,7 @@ ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
         std::filesystem::path(BaseNameOf(chosen).string() + ".EX");
     // The same file a conversion reads: the one named when it is the exchange file in another
     // letter case, else the exchange name, letter case ignored.
-    std::optional<InputFile> exchange;
-    if (LowerAscii(chosen.filename().string()) == LowerAscii(exchangeName.filename().string()))
-        exchange = InputFile::TryOpen(chosen);
-    if (!exchange)
-        if (auto found = ResolveExistingName(exchangeName))
-            exchange = InputFile::TryOpen(*found);
+    std::optional<InputFile> exchange = OpenExchangeFile(chosen);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
         return ConvertResult::NotFound;

@@ -553,6 +553,11 @@ void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>
     }
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return LowerAscii(a) == LowerAscii(b);
+}
+
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
                                                       std::string_view name)
 {

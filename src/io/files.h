@@ -226,6 +226,9 @@ private:
 void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
                     bool exchange = true);
 
+// Whether a and b are the same text when ASCII letter case is ignored.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
 // of the names when several do. nullopt when there is none.
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
