@@ -72,8 +72,10 @@ FileError InBlock(const FileError& error, const std::string& block, std::uint64_
                      error.Reason() + " (" + block + " " + At(start) + ")");
 }
 
-// The walk itself; onSequence(blockNumber) reads the sequence block from the dump's position.
-template <typename OnSequence> DumpWalkResult Walk(ByteReader& dump, OnSequence onSequence)
+} // namespace
+
+DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
+                              Console& console)
 {
     DumpWalkResult result;
     EndCodeFinder endCodes(dump.Bytes());
@@ -86,7 +88,7 @@ template <typename OnSequence> DumpWalkResult Walk(ByteReader& dump, OnSequence 
         try {
             blockNumber = dump.ReadByte() % 5 + 1;
             if (blockNumber != kSongControlBlock) {
-                onSequence(blockNumber);
+                ConvertSequenceTrack(blockNumber, dump, info, writer, console);
                 ++result.SequenceTracks;
                 continue;
             }
@@ -128,16 +130,6 @@ template <typename OnSequence> DumpWalkResult Walk(ByteReader& dump, OnSequence 
         }
     }
     return result;
-}
-
-} // namespace
-
-DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
-                              Console& console)
-{
-    return Walk(dump, [&](int blockNumber) {
-        ConvertSequenceTrack(blockNumber, dump, info, writer, console);
-    });
 }
 
 bool MayHoldSong(std::span<const std::uint8_t> dump)
