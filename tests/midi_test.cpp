@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -997,6 +998,19 @@ const ListingCase kListingCases[] = {
      "       0 PROG       255\r\n"
      "       0  C-1         0         0\r\n"
      "       0  C#4         1         5\r\n"},
+    {"note columns wider than their width or negative",
+     [](TTrack& t) {
+         t.AddNote(123456789, -5, 255, 255, 9);
+         t.AddNote(0, std::numeric_limits<std::int32_t>::min(), 12, 255, 100);
+         t.AddNote(0, 9999999, 127, 255, 255);
+         t.AddControl(0, 0, 0);
+         t.AddPitchBend(0, 0x7FFF);
+     },
+     "123456789 D#20         9        -5\r\n"
+     "123456789   C0       100-2147483648\r\n"
+     "123456789   G9       255   9999999\r\n"
+     "123456789 CONT         0         0\r\n"
+     "123456789    ~      8191\r\n"},
     {"events without a line still count",
      [](TTrack& t) {
          auto on = std::make_unique<TNoteEvent>(5, 10, 60, 255, 100);
@@ -1064,6 +1078,52 @@ TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)
             if (testing::Test::HasFailure())
                 return;
         }
+    }
+}
+
+// A conversion writes its tracks without splitting them: the chunk must be WriteSmf's, byte for
+// byte, and the track must stay as it was (silent notes, notes ending at once, note-ons already
+// split, channel changes and meta events among the notes).
+TEST(SmfWriter, KeepingNotesWritesWhatSplittingWrites)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 4000; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const std::unique_ptr<TTrack> track = RandomTrack(random);
+        for (TEvent* e = track->Head->Next; e != track->Tail; e = e->Next) {
+            if (e->Kind != ek_Note)
+                continue;
+            auto& note = static_cast<TNoteEvent&>(*e);
+            switch (random() % 10) {
+            case 0:
+                note.Velocity = 0;
+                break;
+            case 1:
+                note.Duration = -note.Duration - 1;
+                break;
+            case 2:
+                note.Kind = ek_NoteOn;
+                break;
+            default:
+                break;
+            }
+        }
+        if (random() % 2 == 0)
+            track->SetChannel(static_cast<std::int32_t>(random() % 50), 1 + random() % 16);
+        if (random() % 2 == 0)
+            track->AddText(static_cast<std::int32_t>(random() % 50), "Pattern");
+        if (random() % 2 == 0)
+            track->AddTempo(0, 90);
+        const auto startTime = static_cast<std::int32_t>(random() % 3 == 0 ? random() % 500 : 0);
+
+        const std::vector<std::string> before = DescribeEvents(*track);
+        MemorySink kept, split;
+        track->WriteSmfKeepingNotes(startTime, kept);
+        EXPECT_EQ(DescribeEvents(*track), before);
+        track->WriteSmf(startTime, split);
+        EXPECT_EQ(kept.Bytes(), split.Bytes());
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 

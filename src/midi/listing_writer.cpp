@@ -4,7 +4,7 @@
 #include "midi/chord.h"
 #include "midi/track.h"
 
-#include <charconv>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,6 +12,86 @@
 namespace torvin {
 
 namespace {
+
+// The decimal digits of magnitude, written backwards so that they end right before end;
+// returns where they start. Two digits at a time: times and values make up most of the listing.
+[[gnu::always_inline]] inline char* DigitsBefore(char* end, std::uint64_t magnitude)
+{
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    char* begin = end;
+    while (magnitude >= 100) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+        magnitude /= 100;
+        *--begin = kPairs[pair + 1];
+        *--begin = kPairs[pair];
+    }
+    if (magnitude >= 10) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+        *--begin = kPairs[pair + 1];
+        *--begin = kPairs[pair];
+    } else {
+        *--begin = static_cast<char>('0' + magnitude);
+    }
+    return begin;
+}
+
+// value padded on the left to width, or in full when wider; written at `at`, returns the end.
+// Needs room for 24 bytes at `at`.
+[[gnu::noinline]] char* WideColumn(char* at, std::int64_t value, std::size_t width)
+{
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char* begin = DigitsBefore(end, magnitude);
+    if (value < 0)
+        *--begin = '-';
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (length < width) {
+        std::memset(at, ' ', width - length);
+        at += width - length;
+    }
+    std::memcpy(at, begin, length);
+    return at + length;
+}
+
+constexpr std::int64_t kTenTo[] = {1,       10,       100,       1000,       10000,      100000,
+                                   1000000, 10000000, 100000000, 1000000000, 10000000000};
+
+// The columns of the lines of numbers (notes, controls, programs, bends): value right-aligned
+// in Width columns, written straight into the line. The sixteen spaces laid first may reach
+// past the column; the next column or the line's end covers them, and the room of a line has
+// space for them.
+template <std::size_t Width>
+[[gnu::always_inline]] inline char* Column(char* at, std::int64_t value)
+{
+    static_assert(Width >= 1 && Width <= 10);
+    if (value < 0 || value >= kTenTo[Width]) [[unlikely]]
+        return WideColumn(at, value, Width);
+    std::memcpy(at, "                ", 16);
+    char* const end = at + Width;
+    DigitsBefore(end, static_cast<std::uint64_t>(value));
+    return end;
+}
+
+// Every key's name right-aligned in its five columns (names have at most four characters),
+// each padded to eight bytes so that it is copied whole.
+const std::array<std::array<char, 8>, 256>& KeyColumns()
+{
+    static const std::array<std::array<char, 8>, 256> kColumns = [] {
+        std::array<std::array<char, 8>, 256> columns{};
+        for (std::size_t key = 0; key < columns.size(); ++key) {
+            const std::string_view name = KeyName(static_cast<std::uint8_t>(key));
+            columns[key].fill(' ');
+            std::memcpy(columns[key].data() + 5 - name.size(), name.data(), name.size());
+        }
+        return columns;
+    }();
+    return kColumns;
+}
 
 // Lines are put together in a buffer that goes out whenever it is nearly full: the listing of
 // a long track is the bulk of the output, so this is kept lean.
@@ -29,32 +109,27 @@ public:
     }
     [[gnu::always_inline]] void Right(std::int64_t value, std::size_t width)
     {
-        // Two digits at a time: times and values make up most of the listing.
-        static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                         "25262728293031323334353637383940414243444546474849"
-                                         "50515253545556575859606162636465666768697071727374"
-                                         "75767778798081828384858687888990919293949596979899";
         char digits[24];
-        char* end = digits + sizeof digits;
-        char* begin = end;
-        std::uint64_t magnitude =
+        char* const end = digits + sizeof digits;
+        const std::uint64_t magnitude =
             value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        while (magnitude >= 100) {
-            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
-            magnitude /= 100;
-            *--begin = kPairs[pair + 1];
-            *--begin = kPairs[pair];
-        }
-        if (magnitude >= 10) {
-            const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
-            *--begin = kPairs[pair + 1];
-            *--begin = kPairs[pair];
-        } else {
-            *--begin = static_cast<char>('0' + magnitude);
-        }
+        char* begin = DigitsBefore(end, magnitude);
         if (value < 0)
             *--begin = '-';
         Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);
+    }
+    // Where a line of numbers goes: the caller writes its columns there (at most
+    // kLineOfNumbers bytes, the spaces laid past the last column included) and hands the end to
+    // EndOfNumbers.
+    [[gnu::always_inline]] char* LineOfNumbers()
+    {
+        if (sizeof buffer_ - used_ < kLineOfNumbers)
+            Flush();
+        return buffer_ + used_;
+    }
+    [[gnu::always_inline]] void EndOfNumbers(const char* end)
+    {
+        used_ = static_cast<std::size_t>(end - buffer_);
     }
     void Put(std::string_view chars)
     {
@@ -106,6 +181,8 @@ private:
 
     // A piece of at least the file's own buffer size goes out without being copied again.
     static constexpr std::size_t kFlushAt = 64 * 1024;
+    // Four columns of at most 24 bytes each and the spaces laid past the last one.
+    static constexpr std::size_t kLineOfNumbers = 4 * 24 + 16;
     ByteSink& out_;
     char buffer_[kFlushAt + 4 * 1024];
     std::size_t used_ = 0;
@@ -159,31 +236,40 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
         return true;
     case ek_Note: {
         const auto& note = static_cast<const TNoteEvent&>(e);
-        listing.Right(absTime, 8);
-        listing.Right(KeyName(note.Key), 5);
-        listing.Right(note.Velocity, 10);
-        listing.Right(note.Duration, 10);
+        char* at = listing.LineOfNumbers();
+        at = Column<8>(at, absTime);
+        std::memcpy(at, KeyColumns()[note.Key].data(), 8);
+        at = Column<10>(at + 5, note.Velocity);
+        at = Column<10>(at, note.Duration);
+        listing.EndOfNumbers(at);
         return true;
     }
     case ek_Control: {
         const auto& control = static_cast<const TControlEvent&>(e);
-        listing.Right(absTime, 8);
-        listing.Right("CONT", 5);
-        listing.Right(control.Controller, 10);
-        listing.Right(control.Value, 10);
+        char* at = listing.LineOfNumbers();
+        at = Column<8>(at, absTime);
+        std::memcpy(at, " CONT", 5);
+        at = Column<10>(at + 5, control.Controller);
+        at = Column<10>(at, control.Value);
+        listing.EndOfNumbers(at);
         return true;
     }
-    case ek_Program:
-        listing.Right(absTime, 8);
-        listing.Right("PROG", 5);
-        listing.Right(static_cast<const TProgramEvent&>(e).Program, 10);
+    case ek_Program: {
+        char* at = listing.LineOfNumbers();
+        at = Column<8>(at, absTime);
+        std::memcpy(at, " PROG", 5);
+        at = Column<10>(at + 5, static_cast<const TProgramEvent&>(e).Program);
+        listing.EndOfNumbers(at);
         return true;
+    }
     case ek_PitchBend: {
         // Centre 0; (high byte - 64) * 128 for bends whose low byte is 0.
         const std::int32_t bend = static_cast<const TPitchBendEvent&>(e).Bend;
-        listing.Right(absTime, 8);
-        listing.Right("~", 5);
-        listing.Right((bend - 16384) / 2, 10);
+        char* at = listing.LineOfNumbers();
+        at = Column<8>(at, absTime);
+        std::memcpy(at, "    ~", 5);
+        at = Column<10>(at + 5, (bend - 16384) / 2);
+        listing.EndOfNumbers(at);
         return true;
     }
     default: // head, note-on, note-off, sub-track: no line, but their time counts

@@ -41,34 +41,32 @@ public:
             channel_ = static_cast<std::uint8_t>(
                 (static_cast<const TChannelEvent&>(e).Channel - 1) & 0x0F);
             break;
-        case ek_NoteOn: {
-            const auto& note = static_cast<const TNoteEvent&>(e);
-            ChannelStatus(0x90);
-            chunk_.PutU8(DataByte(note.Key));
-            chunk_.PutU8(DataByte(note.Velocity));
+        case ek_NoteOn:
+            NoteOn(static_cast<const TNoteEvent&>(e));
             break;
-        }
         case ek_NoteOff:
-            ChannelStatus(0x90);
-            chunk_.PutU8(DataByte(static_cast<const TNoteOffEvent&>(e).Key));
-            chunk_.PutU8(0);
+            NoteOff(static_cast<const TNoteOffEvent&>(e).Key);
             break;
         case ek_Control: {
             const auto& control = static_cast<const TControlEvent&>(e);
-            ChannelStatus(0xB0);
-            chunk_.PutU8(DataByte(control.Controller));
-            chunk_.PutU8(DataByte(control.Value));
+            std::uint8_t* at = ChannelStatus(0xB0);
+            *at++ = DataByte(control.Controller);
+            *at++ = DataByte(control.Value);
+            chunk_.Commit(at);
             break;
         }
-        case ek_Program:
-            ChannelStatus(0xC0);
-            chunk_.PutU8(DataByte(static_cast<const TProgramEvent&>(e).Program));
+        case ek_Program: {
+            std::uint8_t* at = ChannelStatus(0xC0);
+            *at++ = DataByte(static_cast<const TProgramEvent&>(e).Program);
+            chunk_.Commit(at);
             break;
+        }
         case ek_PitchBend: {
             const std::uint16_t bend = static_cast<const TPitchBendEvent&>(e).Bend;
-            ChannelStatus(0xE0);
-            chunk_.PutU8(DataByte(bend & 0xFFu));
-            chunk_.PutU8(DataByte(static_cast<std::uint32_t>(bend >> 8)));
+            std::uint8_t* at = ChannelStatus(0xE0);
+            *at++ = DataByte(bend & 0xFFu);
+            *at++ = DataByte(static_cast<std::uint32_t>(bend >> 8));
+            chunk_.Commit(at);
             break;
         }
         case ek_Text:
@@ -103,6 +101,21 @@ public:
         }
     }
 
+    [[gnu::always_inline]] void NoteOn(const TNoteEvent& note)
+    {
+        std::uint8_t* at = ChannelStatus(0x90);
+        *at++ = DataByte(note.Key);
+        *at++ = DataByte(note.Velocity);
+        chunk_.Commit(at);
+    }
+    [[gnu::always_inline]] void NoteOff(std::uint8_t key)
+    {
+        std::uint8_t* at = ChannelStatus(0x90);
+        *at++ = DataByte(key);
+        *at++ = 0;
+        chunk_.Commit(at);
+    }
+
     // The end of track follows the last event at once: neither time left over from events
     // that wrote nothing nor the end sentinel's own delta is written.
     void Finish(ByteSink& out)
@@ -118,19 +131,24 @@ public:
 private:
     // Time carried past events that write nothing can add up beyond 32 bits; a delta holds at
     // most 28 bits, so it is written as the largest one.
-    [[gnu::always_inline]] void PutDelta()
+    [[gnu::always_inline]] void PutDelta() { chunk_.Commit(PutDeltaAt(chunk_.Room(4))); }
+    [[gnu::always_inline]] std::uint8_t* PutDeltaAt(std::uint8_t* at)
     {
-        chunk_.PutVarLen(
-            static_cast<std::uint32_t>(std::clamp<std::int64_t>(pendingTime_, 0, 0x0FFFFFFF)));
+        at = PutVarLenAt(
+            at, static_cast<std::uint32_t>(std::clamp<std::int64_t>(pendingTime_, 0, 0x0FFFFFFF)));
         pendingTime_ = 0;
+        return at;
     }
-    [[gnu::always_inline]] void ChannelStatus(std::uint8_t kindStatus)
+    // The delta and, unless running status carries it, the status of a channel message; returns
+    // where its data bytes go, with room for them.
+    [[gnu::always_inline]] std::uint8_t* ChannelStatus(std::uint8_t kindStatus)
     {
-        PutDelta();
+        std::uint8_t* at = PutDeltaAt(chunk_.Room(8));
         const auto status = static_cast<std::uint8_t>(kindStatus | channel_);
         if (status != lastStatus_)
-            chunk_.PutU8(status);
+            *at++ = status;
         lastStatus_ = status;
+        return at;
     }
     void Meta(std::uint8_t type)
     {
@@ -215,6 +233,45 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
             next = LinkBefore(*next, std::move(noteOff));
         }
         e = next;
+    }
+    chunk.Finish(out);
+}
+
+void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const
+{
+    // WriteSmf's walk, with each note-off written where WriteSmf links it: before the next
+    // event, whose delta then starts at the note-off.
+    ChunkWriter chunk;
+    chunk.Pass(startTime);
+    NoteOffSchedule noteOffs;
+    std::int64_t absTime = 0;
+
+    const TEvent* e = Head;
+    std::int32_t delta = Head->Time;
+    while (e != Tail) {
+        chunk.Pass(delta);
+        absTime += delta;
+        if (e->Kind == ek_Note) {
+            const auto& note = static_cast<const TNoteEvent&>(*e);
+            if (note.Velocity != 0) {
+                noteOffs.Add(absTime + std::max(note.Duration, 0), note.Key);
+                chunk.NoteOn(note);
+            }
+        } else {
+            chunk.Write(*e);
+        }
+
+        const TEvent* next = e->Next;
+        std::int32_t nextDelta = next->Time;
+        while (next == Tail ? !noteOffs.Empty() : noteOffs.DueBy(absTime + nextDelta)) {
+            const auto offDelta = static_cast<std::int32_t>(noteOffs.NextTime() - absTime);
+            nextDelta = std::max(nextDelta - offDelta, 0);
+            chunk.Pass(offDelta);
+            absTime += offDelta;
+            chunk.NoteOff(noteOffs.TakeKey());
+        }
+        e = next;
+        delta = nextDelta;
     }
     chunk.Finish(out);
 }

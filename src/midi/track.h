@@ -88,6 +88,9 @@ public:
     // Writes the track as one MTrk chunk; splits every note into note-on and note-off, except
     // a note of velocity 0, which is not written at all.
     virtual void WriteSmf(std::int32_t startTime, ByteSink& out);
+    // The bytes WriteSmf writes, every note left as it is: the note-offs go straight into the
+    // chunk rather than into the track first.
+    void WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const;
 
 private:
     // The one place where an event joins the list: directly before `next`, its Time as it is.

@@ -47,7 +47,7 @@ public:
     // The kind of a pattern-start marker text under the writer's profile.
     std::uint16_t MarkerKind() const { return daw_ ? ek_Marker : ek_Text; }
 
-    // The listing first: writing the chunk splits every note into note-on and note-off.
+    // The track's notes stay whole: its note-offs go straight into the chunk.
     void Write(TTrack& track)
     {
         CheckStop();
@@ -57,7 +57,7 @@ public:
         if (daw_)
             AddTrackName(track);
         track.WriteListing(kStartTime, listing_);
-        track.WriteSmf(kStartTime, midi_);
+        track.WriteSmfKeepingNotes(kStartTime, midi_);
     }
 
 private:
