@@ -21,15 +21,23 @@ constexpr std::array<std::int8_t, 256> kHexDigits = [] {
     return digits;
 }();
 
+// The byte of every pair of characters, high character first: 0 for a pair that is not two
+// hexadecimal digits. Dump blocks are mostly such pairs, one table look-up each.
+constexpr std::array<std::uint8_t, 65536> kHexPairs = [] {
+    std::array<std::uint8_t, 65536> pairs{};
+    for (std::size_t high = 0; high < 256; ++high)
+        for (std::size_t low = 0; low < 256; ++low)
+            if (kHexDigits[high] >= 0 && kHexDigits[low] >= 0)
+                pairs[high << 8 | low] =
+                    static_cast<std::uint8_t>(kHexDigits[high] * 16 + kHexDigits[low]);
+    return pairs;
+}();
+
 } // namespace
 
 std::uint8_t HexPair(std::uint8_t high, std::uint8_t low)
 {
-    const int h = kHexDigits[high];
-    const int l = kHexDigits[low];
-    if (h < 0 || l < 0)
-        return 0;
-    return static_cast<std::uint8_t>(h * 16 + l);
+    return kHexPairs[static_cast<std::size_t>(high) << 8 | low];
 }
 
 bool CheckExchangeHeader(InputFile& exchange)

@@ -4,7 +4,6 @@
 #include "midi/track.h"
 
 #include <algorithm>
-#include <queue>
 #include <vector>
 
 namespace torvin {
@@ -166,38 +165,68 @@ private:
 
 // Note-offs not linked in yet, earliest first; of those at one time the latest made first.
 // Each goes in right before the first event at or after its time, which is where a walk from
-// its note would put it, without that walk.
+// its note would put it, without that walk. A binary heap, the next note-off on top; as every
+// note-off has a place of its own in that order, the order they come out in is the heap's
+// whatever its shape.
 class NoteOffSchedule
 {
 public:
-    void Add(std::int64_t time, std::uint8_t key) { due_.push({time, made_++, key}); }
+    void Add(std::int64_t time, std::uint8_t key)
+    {
+        const NoteOff added{time, made_++, key};
+        std::size_t hole = due_.size();
+        due_.push_back(added);
+        while (hole > 0) {
+            const std::size_t parent = (hole - 1) / 2;
+            if (!Sooner(added, due_[parent]))
+                break;
+            due_[hole] = due_[parent];
+            hole = parent;
+        }
+        due_[hole] = added;
+    }
     // The next note-off when it lies at or before time.
-    bool DueBy(std::int64_t time) const { return !due_.empty() && due_.top().Time <= time; }
+    bool DueBy(std::int64_t time) const { return !due_.empty() && due_.front().Time <= time; }
     bool Empty() const { return due_.empty(); }
-    std::int64_t NextTime() const { return due_.top().Time; }
+    std::int64_t NextTime() const { return due_.front().Time; }
     std::uint8_t TakeKey()
     {
-        const std::uint8_t key = due_.top().Key;
-        due_.pop();
+        const std::uint8_t key = due_.front().Key;
+        const NoteOff last = due_.back();
+        due_.pop_back();
+        const std::size_t count = due_.size();
+        if (count == 0)
+            return key;
+        std::size_t hole = 0;
+        for (;;) {
+            std::size_t child = 2 * hole + 1;
+            if (child >= count)
+                break;
+            if (child + 1 < count && Sooner(due_[child + 1], due_[child]))
+                ++child;
+            if (!Sooner(due_[child], last))
+                break;
+            due_[hole] = due_[child];
+            hole = child;
+        }
+        due_[hole] = last;
         return key;
     }
 
 private:
+    // Sixteen bytes: a track holds far fewer than 2^32 notes.
     struct NoteOff
     {
         std::int64_t Time;
-        std::uint64_t Made;
+        std::uint32_t Made;
         std::uint8_t Key;
     };
-    struct Later
+    static bool Sooner(const NoteOff& a, const NoteOff& b)
     {
-        bool operator()(const NoteOff& a, const NoteOff& b) const
-        {
-            return a.Time > b.Time || (a.Time == b.Time && a.Made < b.Made);
-        }
-    };
-    std::priority_queue<NoteOff, std::vector<NoteOff>, Later> due_;
-    std::uint64_t made_ = 0;
+        return a.Time < b.Time || (a.Time == b.Time && a.Made > b.Made);
+    }
+    std::vector<NoteOff> due_;
+    std::uint32_t made_ = 0;
 };
 
 } // namespace
