@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -234,21 +235,24 @@ public:
     // Keys and durations of the notes and their pieces. Nothing fails from here on.
     void Rekey(std::uint8_t mode)
     {
+        CutCursor noteCuts(cuts_);
         for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
             if (events_[n].Item->Kind != ek_Note)
                 continue;
             auto& note = static_cast<TNoteEvent&>(*events_[n].Item);
             const std::int32_t start = events_[n].Time;
             const std::int32_t end = start + note.Duration;
+            const std::size_t startCuts = noteCuts.After(start);
             if (end <= cuts_.front().Time)
                 continue; // no call touched it
             if (note.SourceKey == 255)
                 note.SourceKey = note.Key;
             std::int32_t pieceStart = start;
+            std::size_t pieceCuts = startCuts; // the first cut later than pieceStart
             TNoteEvent* part = &note;
             auto finish = [&](std::int32_t partEnd) {
                 part->Duration = partEnd - pieceStart;
-                if (const ChordChange* chord = ChordOf(pieceStart, partEnd))
+                if (const ChordChange* chord = ChordOf(pieceCuts, partEnd))
                     part->Key = TransposeKey(part->SourceKey, mode, chord->Root, chord->ChordType,
                                              chord->OnBass);
             };
@@ -260,6 +264,7 @@ public:
                 part->Key = key;
                 part->SourceKey = note.SourceKey;
                 pieceStart = cut;
+                pieceCuts = pieces_[i].Cut + 1; // cut times are distinct
             }
             finish(end);
         }
@@ -288,13 +293,35 @@ public:
 
 private:
     // The first cut later than time.
-    std::size_t CutAfter(std::int32_t time) const
+    static std::size_t CutAfter(const std::vector<Cut>& cuts, std::int32_t time)
     {
         return static_cast<std::size_t>(
-            std::upper_bound(cuts_.begin(), cuts_.end(), time,
+            std::upper_bound(cuts.begin(), cuts.end(), time,
                              [](std::int32_t t, const Cut& c) { return t < c.Time; }) -
-            cuts_.begin());
+            cuts.begin());
     }
+    // CutAfter for the notes in list order: their start times seldom go back, so the answer
+    // mostly moves forward a cut or two from the last one.
+    class CutCursor
+    {
+    public:
+        explicit CutCursor(const std::vector<Cut>& cuts) : cuts_(cuts) {}
+        std::size_t After(std::int32_t time)
+        {
+            if (time < last_)
+                after_ = CutAfter(cuts_, time);
+            else
+                while (after_ < cuts_.size() && cuts_[after_].Time <= time)
+                    ++after_;
+            last_ = time;
+            return after_;
+        }
+
+    private:
+        const std::vector<Cut>& cuts_;
+        std::size_t after_ = 0;
+        std::int32_t last_ = std::numeric_limits<std::int32_t>::min();
+    };
 
     // The distinct times in order, each with its first call and the last call up to it.
     void MakeCuts()
@@ -318,6 +345,8 @@ private:
     // A piece for every cut strictly inside a note.
     void MakePieces()
     {
+        std::vector<std::size_t> earlier; // indices into pieces_
+        CutCursor noteCuts(cuts_);
         for (std::size_t n = 0; n < events_.size(); ++n) {
             if (events_[n].Item->Kind != ek_Note)
                 continue;
@@ -326,9 +355,9 @@ private:
             // The note's cuts so far whose first calls came before every later one's: the last
             // of them made before a cut's first call is where the note's part across that cut
             // started then.
-            std::vector<std::size_t> earlier; // indices into pieces_
-            for (std::size_t j = CutAfter(events_[n].Time); j < cuts_.size() && cuts_[j].Time < end;
-                 ++j) {
+            earlier.clear();
+            for (std::size_t j = noteCuts.After(events_[n].Time);
+                 j < cuts_.size() && cuts_[j].Time < end; ++j) {
                 while (!earlier.empty() &&
                        cuts_[pieces_[earlier.back()].Cut].FirstCall > cuts_[j].FirstCall)
                     earlier.pop_back();
@@ -364,10 +393,9 @@ private:
     }
 
     // The chord a piece [start, end) takes: that of the last call made at a time up to start
-    // and before end; null when there is none.
-    const ChordChange* ChordOf(std::int32_t start, std::int32_t end) const
+    // and before end; null when there is none. after: the first cut later than start.
+    const ChordChange* ChordOf(std::size_t after, std::int32_t end) const
     {
-        std::size_t after = CutAfter(start);
         while (after > 0 && cuts_[after - 1].Time >= end)
             --after;
         return after == 0 ? nullptr : &changes_[cuts_[after - 1].LastUpTo];
