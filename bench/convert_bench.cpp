@@ -79,36 +79,6 @@ void BM_ConvertDump(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertDump)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The same file sizes read and written with buffered I/O and no work in between.
-void BM_FloorDump(benchmark::State& state)
-{
-    const int events = static_cast<int>(state.range(0));
-    BenchDir dir("floor" + std::to_string(events));
-    fixture::WriteFile(dir.Path() / "BENCH.EX", fixture::ExchangeFile({}, DenseDump(events)));
-    ConvertOnce(dir.Path() / "BENCH.EX", dir.Path());
-    const auto midiSize = std::filesystem::file_size(dir.Path() / "BENCH.MID");
-    const auto listingSize = std::filesystem::file_size(dir.Path() / "BENCH.SLG");
-    const std::vector<std::uint8_t> piece(64 * 1024, 0x55);
-    std::vector<std::uint8_t> in(64 * 1024);
-    for (auto _ : state) {
-        InputFile exchange(dir.Path() / "BENCH.EX");
-        std::size_t total = 0;
-        while (std::size_t n = exchange.ReadSome(in))
-            total += n;
-        benchmark::DoNotOptimize(total);
-        for (const auto& [name, size] :
-             {std::pair{"FLOOR.MID", midiSize}, {"FLOOR.SLG", listingSize}}) {
-            OutputFile out(dir.Path() / name);
-            for (std::uintmax_t done = 0; done < size; done += piece.size())
-                out.Write(
-                    std::span(piece.data(), std::min<std::uintmax_t>(piece.size(), size - done)));
-            out.Close();
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * events);
-}
-BENCHMARK(BM_FloorDump)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
 void BM_ConvertSong(benchmark::State& state)
 {
     const int measures = static_cast<int>(state.range(0));
@@ -172,6 +142,23 @@ void BM_FloorSong(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * measures);
 }
 BENCHMARK(BM_FloorSong)->Arg(999)->Unit(benchmark::kMillisecond);
+
+// The dump's floor, measured as the song's: the exchange file read whole and the conversion's
+// own bytes written from memory, each through a temporary file renamed into place.
+void BM_FloorDump(benchmark::State& state)
+{
+    const int events = static_cast<int>(state.range(0));
+    BenchDir dir("floor" + std::to_string(events));
+    fixture::WriteFile(dir.Path() / "BENCH.EX", fixture::ExchangeFile({}, DenseDump(events)));
+    const ConvertedFiles outputs = ConvertToMemory(dir.Path() / "BENCH.EX", dir.Path());
+    for (auto _ : state) {
+        InputFile exchange(dir.Path() / "BENCH.EX");
+        benchmark::DoNotOptimize(exchange.ReadRest());
+        WriteOutputs(dir.Path() / "FLOOR", outputs);
+    }
+    state.SetItemsProcessed(state.iterations() * events);
+}
+BENCHMARK(BM_FloorDump)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The cases that once cost far more than their output, each with its reference beside it; all
 // of them carry the dense song's sequence track, chords and tempos, so "per_event" compares
