@@ -30,11 +30,13 @@ generates four backing tracks from a library of pattern files.
 
 The package holds the desktop program torvin, the command line
 torvin-convert, the exchange file type for the desktop, and a demo song.")
-# Dependencies from the shared libraries the programs link (dpkg-shlibdeps), plus the Qt
-# platform plugins, which the window programs load at run time without linking them.
+# Dependencies from the shared libraries the programs link (dpkg-shlibdeps), plus what the
+# programs load at run time without linking it: zlib, for compressed lead sheets, and the Qt
+# platform plugins of the window programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g (>= 1:1.2.0)")
 if(TARGET torvin OR TARGET torvin-view)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
 endif()
 
 include(CPack)

@@ -6,6 +6,7 @@
 #include "midi/track.h"
 #include "support/track_checks.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -141,6 +142,26 @@ TEST(EventRecords, TempoRoundTripsForEveryBeatsPerMinute)
     }
     EXPECT_EQ(BpmFromMicroseconds(0), 0);
     EXPECT_EQ(BpmFromMicroseconds(500001), 120); // rounds to the nearest
+}
+
+// Both ways round as std::lround does, halves away from zero, negative tempos and the widest
+// values included.
+TEST(EventRecords, TempoConversionsRoundAsLround)
+{
+    for (int bpm = 1; bpm <= 255; ++bpm)
+        EXPECT_EQ(MicrosecondsFromBpm(static_cast<std::uint8_t>(bpm)),
+                  std::lround(60000000.0 / bpm))
+            << bpm;
+    auto expectedBpm = [](std::int32_t us) {
+        return static_cast<std::uint8_t>(static_cast<unsigned long>(std::lround(60000000.0 / us)) &
+                                         0xFFu);
+    };
+    for (std::int32_t us = -2000001; us <= 2000000; us += 7)
+        EXPECT_EQ(BpmFromMicroseconds(us), expectedBpm(us)) << us;
+    for (const std::int32_t us :
+         {1, -1, 2, 3, 80000, 480000, -480000, 120000000, -120000000,
+          std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()})
+        EXPECT_EQ(BpmFromMicroseconds(us), expectedBpm(us)) << us;
 }
 
 struct SignatureCase

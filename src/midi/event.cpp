@@ -2,8 +2,6 @@
 
 #include "midi/event_memory.h"
 
-#include <cmath>
-
 namespace torvin {
 
 void* TEvent::operator new(std::size_t size)
@@ -107,20 +105,32 @@ TTextEvent::TTextEvent(std::int32_t time, std::string_view text, std::uint16_t k
     Kind = kind;
 }
 
+namespace {
+
+// Halves away from zero, as std::lround rounds (without it, the program needs no maths
+// library); for the quotients below, which lie within +-60,000,000.
+std::int64_t RoundHalfAway(double x)
+{
+    const auto whole = static_cast<std::int64_t>(x); // towards zero
+    const double rest = x - static_cast<double>(whole);
+    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
+} // namespace
+
 std::int32_t MicrosecondsFromBpm(std::uint8_t beatsPerMinute)
 {
     if (beatsPerMinute == 0)
         return 0;
-    // std::lround rounds halves away from zero.
-    return static_cast<std::int32_t>(std::lround(60000000.0 / beatsPerMinute));
+    return static_cast<std::int32_t>(RoundHalfAway(60000000.0 / beatsPerMinute));
 }
 
 std::uint8_t BpmFromMicroseconds(std::int32_t microsecondsPerQuarter)
 {
     if (microsecondsPerQuarter == 0)
         return 0;
-    const long bpm = std::lround(60000000.0 / microsecondsPerQuarter);
-    return static_cast<std::uint8_t>(static_cast<unsigned long>(bpm) & 0xFFu);
+    const std::int64_t bpm = RoundHalfAway(60000000.0 / microsecondsPerQuarter);
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(bpm) & 0xFFu);
 }
 
 } // namespace torvin

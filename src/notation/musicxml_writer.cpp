@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -511,6 +512,50 @@ private:
 
 constexpr std::string_view kMimeType = "application/vnd.recordare.musicxml";
 
+// The shared library of zlib 1.x, by its soname.
+constexpr const char* kZlibName = "libz.so.1";
+
+// zlib, loaded the first time an archive is packed: every program that links this writer
+// (the command line above all) starts without loading it.
+struct Zlib
+{
+    decltype(&::crc32) Crc32;
+    decltype(&::deflateInit2_) DeflateInit2;
+    decltype(&::deflateBound) DeflateBound;
+    decltype(&::deflate) Deflate;
+    decltype(&::deflateEnd) DeflateEnd;
+};
+
+template <typename Function> void Resolve(void* library, const char* name, Function& function)
+{
+    void* symbol = dlsym(library, name);
+    if (!symbol)
+        throw FileError("packing", kMxlScoreName, std::string("zlib has no ") + name);
+    function = reinterpret_cast<Function>(symbol);
+}
+
+// Throws FileError when zlib cannot be loaded; a later call tries again.
+const Zlib& LoadedZlib()
+{
+    static const Zlib zlib = [] {
+        void* library = dlopen(kZlibName, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            throw FileError("packing", kMxlScoreName,
+                            std::string("cannot load ") + kZlibName + (why ? ": " : "") +
+                                (why ? why : ""));
+        }
+        Zlib loaded{};
+        Resolve(library, "crc32", loaded.Crc32);
+        Resolve(library, "deflateInit2_", loaded.DeflateInit2);
+        Resolve(library, "deflateBound", loaded.DeflateBound);
+        Resolve(library, "deflate", loaded.Deflate);
+        Resolve(library, "deflateEnd", loaded.DeflateEnd);
+        return loaded; // the library stays loaded for the rest of the run
+    }();
+    return zlib;
+}
+
 // A ZIP archive built in memory: entries stored or compressed with deflate (zlib), all dated
 // 1980-01-01 00:00, so that the same lead sheet gives the same bytes.
 class ZipArchive
@@ -518,9 +563,10 @@ class ZipArchive
 public:
     void Add(std::string_view name, std::string_view data, bool stored)
     {
+        const Zlib& zlib = LoadedZlib();
         const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
         const auto crc = static_cast<std::uint32_t>(
-            crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(data.size())));
+            zlib.Crc32(zlib.Crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(data.size())));
         std::vector<std::uint8_t> packed =
             stored ? std::vector<std::uint8_t>(data.begin(), data.end()) : Deflate(data);
         Entry entry{std::string(name),
@@ -577,19 +623,22 @@ private:
 
     static std::vector<std::uint8_t> Deflate(std::string_view data)
     {
+        const Zlib& zlib = LoadedZlib();
         z_stream stream{};
-        // Raw deflate, as a ZIP entry holds it.
-        if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY) != Z_OK)
+        // Raw deflate, as a ZIP entry holds it (what the deflateInit2 macro calls).
+        if (zlib.DeflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                              Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                              static_cast<int>(sizeof(z_stream))) != Z_OK)
             throw FileError("packing", kMxlScoreName, "cannot start deflate");
-        std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(data.size())));
+        std::vector<std::uint8_t> packed(
+            zlib.DeflateBound(&stream, static_cast<uLong>(data.size())));
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         stream.avail_in = static_cast<uInt>(data.size());
         stream.next_out = packed.data();
         stream.avail_out = static_cast<uInt>(packed.size());
-        const int result = deflate(&stream, Z_FINISH);
+        const int result = zlib.Deflate(&stream, Z_FINISH);
         packed.resize(stream.total_out);
-        deflateEnd(&stream);
+        zlib.DeflateEnd(&stream);
         if (result != Z_STREAM_END)
             throw FileError("packing", kMxlScoreName, "deflate failed");
         return packed;

@@ -6,17 +6,22 @@
 #include "song/section.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace torvin {
 
 namespace {
 
-// 255 means "no tempo event" and 0 has no tempo: ramps stay between them.
+// 255 means "no tempo event" and 0 has no tempo: ramps stay between them. Rounded half away
+// from zero, as std::lround does (without it, the program needs no maths library).
 std::uint8_t TempoValue(double tempo)
 {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(tempo), 1L, 254L));
+    if (!(tempo > 1.0))
+        return 1;
+    if (tempo >= 254.0)
+        return 254;
+    const auto whole = static_cast<int>(tempo);
+    return static_cast<std::uint8_t>(tempo - whole >= 0.5 ? whole + 1 : whole);
 }
 
 struct CarriedChord

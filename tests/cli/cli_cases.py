@@ -221,6 +221,28 @@ check("-j: two outputs for every file converted, the missing and bad ones among 
       summary and len(one_files) == 2 * int(summary.group(1)) and int(summary.group(2)) >= 2
       and one[0] == 1, one[2].splitlines()[-1])
 
+# zlib is loaded only when a compressed lead sheet is packed: when it cannot be, that file
+# fails with the reason and leaves no output behind, and a conversion without --mxl never
+# looks for it.
+no_zlib = fresh(os.path.join(work, "no-zlib"))
+broken = fresh(os.path.join(work, "broken-zlib"))
+with open(os.path.join(broken, "libz.so.1"), "w") as fake:
+    fake.write("not a shared library\n")
+for name in os.listdir(demo):
+    shutil.copy(os.path.join(demo, name), no_zlib)
+demo_ex = next(n for n in os.listdir(demo) if n.upper().endswith(".EX"))
+env = dict(os.environ, LD_LIBRARY_PATH=broken)
+done = subprocess.run([convert, "--mxl", demo_ex], cwd=no_zlib, capture_output=True,
+                      text=True, timeout=300, env=env)
+check("--mxl without a loadable zlib: the file fails and says why",
+      done.returncode == 1 and "cannot load libz.so.1" in done.stderr, done.stderr)
+check("--mxl without a loadable zlib: no output left", sorted(os.listdir(no_zlib)) ==
+      sorted(os.listdir(demo)), str(os.listdir(no_zlib)))
+done = subprocess.run([convert, demo_ex], cwd=no_zlib, capture_output=True, text=True,
+                      timeout=300, env=env)
+check("without --mxl zlib is not needed", done.returncode == 0 and
+      os.path.exists(os.path.join(no_zlib, demo_ex[:-3] + ".MID")), done.stderr)
+
 # ---- --info and --json on the fixture set and the demo, against the listing and the file.
 
 
