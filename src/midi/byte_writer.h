@@ -84,6 +84,8 @@ public:
         size_ = static_cast<std::size_t>(end - bytes_.get());
     }
 
+    // Empty again, the room kept for the next chunk.
+    void Clear() { size_ = 0; }
     std::size_t Size() const { return size_; }
     std::span<const std::uint8_t> Bytes() const { return {bytes_.get(), size_}; }
 

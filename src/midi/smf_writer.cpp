@@ -23,8 +23,10 @@ constexpr std::int32_t kLargestTempo = 0xFFFFFF; // what three bytes hold
 class ChunkWriter
 {
 public:
-    ChunkWriter()
+    // Builds the chunk in bytes, emptied first; what it held before is lost, its room kept.
+    explicit ChunkWriter(ByteWriter& bytes) : chunk_(bytes)
     {
+        chunk_.Clear();
         chunk_.PutTag("MTrk");
         chunk_.PutU32BE(0); // patched by Finish
     }
@@ -157,7 +159,7 @@ private:
         chunk_.PutU8(type);
     }
 
-    ByteWriter chunk_;
+    ByteWriter& chunk_;
     std::uint8_t channel_ = 0;
     std::int64_t pendingTime_ = 0;
     std::uint8_t lastStatus_ = 0; // 0: none, so the next channel message carries its status
@@ -233,7 +235,8 @@ private:
 
 void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
 {
-    ChunkWriter chunk;
+    ByteWriter bytes;
+    ChunkWriter chunk(bytes);
     chunk.Pass(startTime);
     NoteOffSchedule noteOffs;
     std::int64_t absTime = 0;
@@ -268,9 +271,15 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
 
 void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const
 {
+    ByteWriter bytes;
+    WriteSmfKeepingNotes(startTime, out, bytes);
+}
+
+void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWriter& scratch) const
+{
     // WriteSmf's walk, with each note-off written where WriteSmf links it: before the next
     // event, whose delta then starts at the note-off.
-    ChunkWriter chunk;
+    ChunkWriter chunk(scratch);
     chunk.Pass(startTime);
     NoteOffSchedule noteOffs;
     std::int64_t absTime = 0;

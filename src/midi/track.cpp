@@ -71,12 +71,17 @@ TTrack::TTrack(std::int32_t time) : TEvent(time, 0), Head(nullptr), Tail(nullptr
 
 TTrack::~TTrack()
 {
-    // Each event unlinks itself as it goes; a sub-track takes its own content with it.
+    // Every event goes, so none needs unlinking from its neighbours first; a sub-track takes
+    // its own content with it.
     for (TEvent* e = Head->Next; e != Tail;) {
         TEvent* next = e->Next;
+        e->Next = nullptr;
+        e->Prev = nullptr;
         delete e;
         e = next;
     }
+    Head->Next = nullptr;
+    Tail->Prev = nullptr;
     delete Head;
     delete Tail;
 }

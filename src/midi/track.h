@@ -13,6 +13,7 @@
 namespace torvin {
 
 class ByteSink;
+class ByteWriter;
 class Console;
 
 struct ChordChange
@@ -91,6 +92,8 @@ public:
     // The bytes WriteSmf writes, every note left as it is: the note-offs go straight into the
     // chunk rather than into the track first.
     void WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const;
+    // The same, the chunk built in scratch (whose room then serves the next track).
+    void WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWriter& scratch) const;
 
 private:
     // The one place where an event joins the list: directly before `next`, its Time as it is.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "io/stop.h"
+#include "midi/byte_writer.h"
 #include "midi/track.h"
 
 #include <memory>
@@ -57,7 +58,7 @@ public:
         if (daw_)
             AddTrackName(track);
         track.WriteListing(kStartTime, listing_);
-        track.WriteSmfKeepingNotes(kStartTime, midi_);
+        track.WriteSmfKeepingNotes(kStartTime, midi_, chunk_);
     }
 
 private:
@@ -95,6 +96,7 @@ private:
 
     ByteSink& listing_;
     ByteSink& midi_;
+    ByteWriter chunk_; // every track's chunk is built here in turn
     const std::atomic<int>* stop_;
     TrackObserver* observer_;
     const DawProfile* daw_ = nullptr;
