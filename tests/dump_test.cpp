@@ -41,6 +41,25 @@ TEST(HexPair, AcceptsBothCasesAndRejectsOtherCharacters)
     }
 }
 
+// Every pair of bytes: the value of two hexadecimal digits in either case, 0 otherwise.
+TEST(HexPair, EveryPairOfBytes)
+{
+    auto digit = [](int c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (int high = 0; high < 256; ++high)
+        for (int low = 0; low < 256; ++low) {
+            const int expected =
+                digit(high) < 0 || digit(low) < 0 ? 0 : digit(high) * 16 + digit(low);
+            ASSERT_EQ(HexPair(static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(low)),
+                      expected)
+                << high << " " << low;
+        }
+}
+
 TEST(ExchangeFile, HeaderCheck)
 {
     TempDir dir;

@@ -8,36 +8,35 @@ namespace torvin {
 
 namespace {
 
-// The value of each hexadecimal digit character; -1 for any other byte.
-constexpr std::array<std::int8_t, 256> kHexDigits = [] {
-    std::array<std::int8_t, 256> digits{};
-    digits.fill(-1);
-    for (int c = '0'; c <= '9'; ++c)
-        digits[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) {
-        digits[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-        digits[static_cast<std::size_t>(c - 'A' + 'a')] = static_cast<std::int8_t>(c - 'A' + 10);
-    }
-    return digits;
-}();
+// The value of a hexadecimal digit character, 16 for any other byte; in arithmetic only, so
+// that a block's 512 characters go through vector instructions.
+[[gnu::always_inline]] inline std::uint8_t Nibble(std::uint8_t c)
+{
+    const auto digit = static_cast<std::uint8_t>(c - '0');
+    const auto letter = static_cast<std::uint8_t>((c | 0x20) - 'a');
+    return digit < 10 ? digit : letter < 6 ? static_cast<std::uint8_t>(letter + 10) : 16;
+}
 
-// The byte of every pair of characters, high character first: 0 for a pair that is not two
-// hexadecimal digits. Dump blocks are mostly such pairs, one table look-up each.
-constexpr std::array<std::uint8_t, 65536> kHexPairs = [] {
-    std::array<std::uint8_t, 65536> pairs{};
-    for (std::size_t high = 0; high < 256; ++high)
-        for (std::size_t low = 0; low < 256; ++low)
-            if (kHexDigits[high] >= 0 && kHexDigits[low] >= 0)
-                pairs[high << 8 | low] =
-                    static_cast<std::uint8_t>(kHexDigits[high] * 16 + kHexDigits[low]);
-    return pairs;
-}();
+[[gnu::always_inline]] inline std::uint8_t PairValue(std::uint8_t high, std::uint8_t low)
+{
+    const std::uint8_t h = Nibble(high);
+    const std::uint8_t l = Nibble(low);
+    return (h | l) & 16 ? 0 : static_cast<std::uint8_t>(h << 4 | l);
+}
+
+// HexPair over a whole block.
+void DecodeHexPairs(const std::array<std::uint8_t, 2 * kBlockDataBytes>& text,
+                    std::array<std::uint8_t, kBlockDataBytes>& data)
+{
+    for (std::size_t i = 0; i < kBlockDataBytes; ++i)
+        data[i] = PairValue(text[2 * i], text[2 * i + 1]);
+}
 
 } // namespace
 
 std::uint8_t HexPair(std::uint8_t high, std::uint8_t low)
 {
-    return kHexPairs[static_cast<std::size_t>(high) << 8 | low];
+    return PairValue(high, low);
 }
 
 bool CheckExchangeHeader(InputFile& exchange)
@@ -63,8 +62,7 @@ std::vector<std::uint8_t> DecodeDumpBlocks(InputFile& exchange)
     while (exchange.ReadByte() == kBlockMarker) {
         exchange.Skip(11);
         exchange.Read(text);
-        for (std::size_t i = 0; i < kBlockDataBytes; ++i)
-            data[i] = HexPair(text[2 * i], text[2 * i + 1]);
+        DecodeHexPairs(text, data);
         dump.insert(dump.end(), data.begin(), data.end());
         exchange.Skip(1);
     }
