@@ -374,8 +374,15 @@ int main(int argc, char** argv)
     app.get_formatter()->column_width(22);
     app.footer(std::string(kFooter));
     app.set_help_flag("-h,--help", "show this text");
-    app.set_version_flag("--version", std::string(kProgram) + " " + TORVIN_VERSION,
-                         "show the version");
+    // Answered where the flag is taken, without the exception CLI11's own version flag throws:
+    // unwinding the first exception of a run costs more than the rest of this start.
+    app.add_flag_callback(
+        "--version",
+        [] {
+            std::printf("%s %s\n", kProgram.data(), TORVIN_VERSION);
+            std::exit(0);
+        },
+        "show the version");
     app.add_option("FILE", settings.Files, "exchange files (NAME.EX)")->type_name("");
     app.add_option("--library", settings.Library,
                    "pattern library directory; default: each FILE's own")
@@ -398,9 +405,6 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForVersion& version) {
-        std::printf("%s\n", version.what());
         return 0;
     } catch (const CLI::ConversionError&) {
         // The one option with a number.
