@@ -104,8 +104,9 @@ def main():
                 f"mma -w -m 2000 -f {work}/chart.mid {chart}"], 3 if quick else 5, 1)
 
         empty = os.path.join(bench, "empty_program")
-        version_s, empty_s = hyperfine(work, "startup", [f"{convert} --version", empty],
-                                       50 if quick else 300, 20)
+        streams = os.path.join(bench, "empty_streams_program")
+        version_s, empty_s, streams_s = hyperfine(
+            work, "startup", [f"{convert} --version", empty, streams], 50 if quick else 300, 20)
 
         batch = os.path.join(inputs, "batch")
         songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
@@ -131,6 +132,7 @@ def main():
             print(f"  mma, 999-bar chart, 8Beat                 {mma_s * 1e3:8.2f} ms")
         print(f"  torvin-convert --version                  {version_s * 1e3:8.3f} ms")
         print(f"  empty C++ program                         {empty_s * 1e3:8.3f} ms")
+        print(f"  empty C++ program with <iostream>         {streams_s * 1e3:8.3f} ms")
         print("Peak resident memory (whole torvin-convert process, GNU time):")
         for name, kib in peaks.items():
             verdict = "ok" if kib < LIMIT_KIB else "ABOVE 64 MiB"
@@ -148,6 +150,8 @@ def main():
         goal("batch of 1,000 songs / files written from memory (in process)",
              ms("BM_ConvertBatch1000SmallSongs") / ms("BM_FloorBatch1000SmallSongs"), 2)
         goal("torvin-convert --version / empty program", version_s / empty_s, 1.5)
+        print(f"    (the empty program with <iostream> / the empty program: {streams_s / empty_s:.2f};"
+              f" --version / it: {version_s / streams_s:.2f})")
         dense_per_event = medians["BM_ConvertSong/999"]["per_event"]
         for name, b in medians.items():
             if name.startswith("ConvertInput/") and "reference" not in name:
