@@ -11,9 +11,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -343,6 +346,17 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
         thread.join();
 }
 
+// Whether everything written to out reached it; when not, says so on standard error. For the
+// answers that are all a run writes (--version, --help): a conversion's console lines are not
+// its result, and a closed standard output does not fail it.
+bool FinishedWriting(std::FILE* out)
+{
+    if (std::fflush(out) == 0 && !std::ferror(out))
+        return true;
+    std::fprintf(stderr, "%s: write error: %s\n", kProgram.data(), std::strerror(errno));
+    return false;
+}
+
 int BadUsage(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more.\n", kProgram.data(), message.c_str(),
@@ -380,7 +394,7 @@ int main(int argc, char** argv)
         "--version",
         [] {
             std::printf("%s %s\n", kProgram.data(), TORVIN_VERSION);
-            std::exit(0);
+            std::exit(FinishedWriting(stdout) ? 0 : 1);
         },
         "show the version");
     app.add_option("FILE", settings.Files, "exchange files (NAME.EX)")->type_name("");
@@ -405,7 +419,7 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return FinishedWriting(stdout) ? 0 : 1;
     } catch (const CLI::ConversionError&) {
         // The one option with a number.
         return BadUsage("--jobs needs a number from 1 to " + std::to_string(kMostJobs));

@@ -121,6 +121,14 @@ for description, args, cwd, status, out_lines, err_lines in cases:
     if status == 2:
         check(f"{description}: nothing on standard output", out == "", out)
 
+# --version and --help are all such a run writes: a write that fails is an error, not success.
+for answer in ["--version", "--help"]:
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([convert, answer], stdout=full, stderr=subprocess.PIPE, text=True,
+                              timeout=60)
+    check(f"{answer} into a full device: exit status 1 and the reason",
+          done.returncode == 1 and "write error" in done.stderr, done.stderr)
+
 # --help: every option on one line, description included.
 status, out, _ = run(["--help"], fixtures)
 check("--help", status == 0)
