@@ -32,6 +32,8 @@ for signal in TERM INT HUP; do
   for delay in 0.002 0.01 0.02 0.04 0.07 0.1 0.15 0.3; do
     printf 'oldm' >song/SONG.MID
     printf 'olds' >song/SONG.SLG
+    # A signal that comes before the redirection below leaves no lines: not the last run's.
+    rm -f out.txt
     status=0
     (cd song && exec "$convert" SONG.EX >../out.txt 2>&1) &
     pid=$!
@@ -47,7 +49,7 @@ for signal in TERM INT HUP; do
       stopped=$((stopped + 1))
       # Stopped before its first line or with the line that says so, the outputs as they were;
       # or the signal came while the finished outputs were put in place.
-      last=$(tail -n 1 out.txt)
+      last=$(tail -n 1 out.txt 2>/dev/null || true)
       if [[ $last == Complete! ]]; then
         cmp -s song/SONG.MID reference.MID && cmp -s song/SONG.SLG reference.SLG ||
           fail "SIG$signal after $delay s: complete, but not the pair of the run"
