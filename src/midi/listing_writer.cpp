@@ -38,17 +38,25 @@ namespace {
     return begin;
 }
 
+// DigitsBefore for any value, a minus sign before those of a negative one (at most 20
+// characters).
+[[gnu::always_inline]] inline char* SignedDigitsBefore(char* end, std::int64_t value)
+{
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char* begin = DigitsBefore(end, magnitude);
+    if (value < 0)
+        *--begin = '-';
+    return begin;
+}
+
 // value padded on the left to width, or in full when wider; written at `at`, returns the end.
 // Needs room for 24 bytes at `at`.
 [[gnu::noinline]] char* WideColumn(char* at, std::int64_t value, std::size_t width)
 {
     char digits[24];
     char* const end = digits + sizeof digits;
-    const std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    char* begin = DigitsBefore(end, magnitude);
-    if (value < 0)
-        *--begin = '-';
+    const char* const begin = SignedDigitsBefore(end, value);
     const auto length = static_cast<std::size_t>(end - begin);
     if (length < width) {
         std::memset(at, ' ', width - length);
@@ -111,11 +119,7 @@ public:
     {
         char digits[24];
         char* const end = digits + sizeof digits;
-        const std::uint64_t magnitude =
-            value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-        char* begin = DigitsBefore(end, magnitude);
-        if (value < 0)
-            *--begin = '-';
+        const char* const begin = SignedDigitsBefore(end, value);
         Right(std::string_view(begin, static_cast<std::size_t>(end - begin)), width);
     }
     // Where a line of numbers goes: the caller writes its columns there (at most
