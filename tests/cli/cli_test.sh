@@ -6,22 +6,8 @@ set -uo pipefail
 convert=$1 make_fixtures=$2 work=$3
 failures=0 passed=0
 
-check() { # description, expected status, actual status
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $1: exit status $3, expected $2"
-    failures=$((failures + 1))
-  fi
-}
-contains() { # description, file, text
-  if grep -qF -- "$3" "$2"; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $1: '$3' not in:"; cat "$2"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -7,38 +7,8 @@ set -uo pipefail
 compare=$1 make_songs=$2 make_fixtures=$3 convert=$4 demo=$5 work=$6
 failures=0 passed=0
 
-check() { # description, expected status, actual status
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $1: exit status $3, expected $2"
-    failures=$((failures + 1))
-  fi
-}
-contains() { # description, file, text
-  if grep -qF -- "$3" "$2"; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $1: '$3' not in:"; cat "$2"
-    failures=$((failures + 1))
-  fi
-}
-lacks() { # description, file, text
-  if grep -qF -- "$3" "$2"; then
-    echo "FAIL: $1: '$3' in:"; cat "$2"
-    failures=$((failures + 1))
-  else
-    passed=$((passed + 1))
-  fi
-}
-same() { # description, expected, actual
-  if [[ $2 == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $1: $3, expected $2"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 tree_sums() { # the checksum of every file under the directory
   (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum)
 }

@@ -33,18 +33,9 @@ export XDG_DATA_HOME="$work/data" XDG_DATA_DIRS=/usr/local/share:/usr/share
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 
 failures=0
-check() { # check WHAT COMMAND...: runs COMMAND, counts a failure
-  local what=$1
-  shift
-  if "$@"; then
-    echo "package test: ok   $what"
-  else
-    echo "package test: FAIL $what" >&2
-    failures=$((failures + 1))
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { echo "  got \"$1\", expected \"$2\"" >&2; return 1; }; }
-differs() { [[ $1 != "$2" ]] || { echo "  got \"$1\"" >&2; return 1; }; }
+check_prefix="package test: "
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 installed() { dpkg-query -W -f='${Status}' torvin 2>/dev/null | grep -q "install ok installed"; }
 
 if [[ $(id -u) -ne 0 ]]; then

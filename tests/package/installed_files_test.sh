@@ -21,18 +21,8 @@ DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
 share=$work/dest/usr/share
 
 failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what" >&2
-    failures=$((failures + 1))
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { echo "  got \"$1\", expected \"$2\"" >&2; return 1; }; }
-differs() { [[ $1 != "$2" ]] || { echo "  got \"$1\"" >&2; return 1; }; }
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 man_clean() { # formats the page with every warning on; true when man says nothing
   local out
   out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)
