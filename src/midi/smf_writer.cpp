@@ -4,6 +4,7 @@
 #include "midi/track.h"
 
 #include <algorithm>
+#include <queue>
 #include <vector>
 
 namespace torvin {
@@ -50,10 +51,7 @@ public:
             break;
         case ek_Control: {
             const auto& control = static_cast<const TControlEvent&>(e);
-            std::uint8_t* at = ChannelStatus(0xB0);
-            *at++ = DataByte(control.Controller);
-            *at++ = DataByte(control.Value);
-            chunk_.Commit(at);
+            ChannelMessage(0xB0, DataByte(control.Controller), DataByte(control.Value));
             break;
         }
         case ek_Program: {
@@ -64,10 +62,8 @@ public:
         }
         case ek_PitchBend: {
             const std::uint16_t bend = static_cast<const TPitchBendEvent&>(e).Bend;
-            std::uint8_t* at = ChannelStatus(0xE0);
-            *at++ = DataByte(bend & 0xFFu);
-            *at++ = DataByte(static_cast<std::uint32_t>(bend >> 8));
-            chunk_.Commit(at);
+            ChannelMessage(0xE0, DataByte(bend & 0xFFu),
+                           DataByte(static_cast<std::uint32_t>(bend >> 8)));
             break;
         }
         case ek_Text:
@@ -104,17 +100,11 @@ public:
 
     [[gnu::always_inline]] void NoteOn(const TNoteEvent& note)
     {
-        std::uint8_t* at = ChannelStatus(0x90);
-        *at++ = DataByte(note.Key);
-        *at++ = DataByte(note.Velocity);
-        chunk_.Commit(at);
+        ChannelMessage(0x90, DataByte(note.Key), DataByte(note.Velocity));
     }
     [[gnu::always_inline]] void NoteOff(std::uint8_t key)
     {
-        std::uint8_t* at = ChannelStatus(0x90);
-        *at++ = DataByte(key);
-        *at++ = 0;
-        chunk_.Commit(at);
+        ChannelMessage(0x90, DataByte(key), 0);
     }
 
     // The end of track follows the last event at once: neither time left over from events
@@ -151,6 +141,15 @@ private:
         lastStatus_ = status;
         return at;
     }
+    // A channel message with two data bytes.
+    [[gnu::always_inline]] void ChannelMessage(std::uint8_t kindStatus, std::uint8_t first,
+                                               std::uint8_t second)
+    {
+        std::uint8_t* at = ChannelStatus(kindStatus);
+        *at++ = first;
+        *at++ = second;
+        chunk_.Commit(at);
+    }
     void Meta(std::uint8_t type)
     {
         PutDelta();
@@ -167,51 +166,19 @@ private:
 
 // Note-offs not linked in yet, earliest first; of those at one time the latest made first.
 // Each goes in right before the first event at or after its time, which is where a walk from
-// its note would put it, without that walk. A binary heap, the next note-off on top; as every
-// note-off has a place of its own in that order, the order they come out in is the heap's
-// whatever its shape.
+// its note would put it, without that walk.
 class NoteOffSchedule
 {
 public:
-    void Add(std::int64_t time, std::uint8_t key)
-    {
-        const NoteOff added{time, made_++, key};
-        std::size_t hole = due_.size();
-        due_.push_back(added);
-        while (hole > 0) {
-            const std::size_t parent = (hole - 1) / 2;
-            if (!Sooner(added, due_[parent]))
-                break;
-            due_[hole] = due_[parent];
-            hole = parent;
-        }
-        due_[hole] = added;
-    }
+    void Add(std::int64_t time, std::uint8_t key) { due_.push({time, made_++, key}); }
     // The next note-off when it lies at or before time.
-    bool DueBy(std::int64_t time) const { return !due_.empty() && due_.front().Time <= time; }
+    bool DueBy(std::int64_t time) const { return !due_.empty() && due_.top().Time <= time; }
     bool Empty() const { return due_.empty(); }
-    std::int64_t NextTime() const { return due_.front().Time; }
+    std::int64_t NextTime() const { return due_.top().Time; }
     std::uint8_t TakeKey()
     {
-        const std::uint8_t key = due_.front().Key;
-        const NoteOff last = due_.back();
-        due_.pop_back();
-        const std::size_t count = due_.size();
-        if (count == 0)
-            return key;
-        std::size_t hole = 0;
-        for (;;) {
-            std::size_t child = 2 * hole + 1;
-            if (child >= count)
-                break;
-            if (child + 1 < count && Sooner(due_[child + 1], due_[child]))
-                ++child;
-            if (!Sooner(due_[child], last))
-                break;
-            due_[hole] = due_[child];
-            hole = child;
-        }
-        due_[hole] = last;
+        const std::uint8_t key = due_.top().Key;
+        due_.pop();
         return key;
     }
 
@@ -223,11 +190,14 @@ private:
         std::uint32_t Made;
         std::uint8_t Key;
     };
-    static bool Sooner(const NoteOff& a, const NoteOff& b)
+    struct Later
     {
-        return a.Time < b.Time || (a.Time == b.Time && a.Made > b.Made);
-    }
-    std::vector<NoteOff> due_;
+        bool operator()(const NoteOff& a, const NoteOff& b) const
+        {
+            return a.Time > b.Time || (a.Time == b.Time && a.Made < b.Made);
+        }
+    };
+    std::priority_queue<NoteOff, std::vector<NoteOff>, Later> due_;
     std::uint32_t made_ = 0;
 };
 
