@@ -242,13 +242,12 @@ public:
             auto& note = static_cast<TNoteEvent&>(*events_[n].Item);
             const std::int32_t start = events_[n].Time;
             const std::int32_t end = start + note.Duration;
-            const std::size_t startCuts = noteCuts.After(start);
             if (end <= cuts_.front().Time)
                 continue; // no call touched it
             if (note.SourceKey == 255)
                 note.SourceKey = note.Key;
             std::int32_t pieceStart = start;
-            std::size_t pieceCuts = startCuts; // the first cut later than pieceStart
+            std::size_t pieceCuts = noteCuts.After(start); // the first cut later than pieceStart
             TNoteEvent* part = &note;
             auto finish = [&](std::int32_t partEnd) {
                 part->Duration = partEnd - pieceStart;
