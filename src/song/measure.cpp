@@ -29,9 +29,6 @@ int TMeasureList::InsertBlank(int at, int n)
     const int inserted = std::min(n, kMaxMeasures - Count());
     if (inserted <= 0)
         return 0;
-    // Songs grow a measure at a time: room for the longest at once.
-    if (measures_.capacity() < static_cast<std::size_t>(kMaxMeasures))
-        measures_.reserve(static_cast<std::size_t>(kMaxMeasures));
     measures_.insert(std::next(measures_.begin(), at - 1), static_cast<std::size_t>(inserted),
                      TMeasure{});
     return inserted;
