@@ -4,14 +4,15 @@
     bench/floors.py BUILD_DIR [--quick]
 
 BUILD_DIR is a Release build (cmake -DCMAKE_BUILD_TYPE=Release) with the benchmarks. Whole
-processes are timed with hyperfine (medians); the in-process figures come from
-BUILD_DIR/bench/convert_bench (medians of repetitions). Prints every figure and, for each goal,
+processes are timed with hyperfine, the commands of each ratio in turns (medians); the
+in-process figures come from BUILD_DIR/bench/convert_bench (medians of repetitions). Prints every figure and, for each goal,
 whether it is met. Exits 0 whatever the figures are: this is a measurement, not a test.
 """
 
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -23,13 +24,24 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
-def hyperfine(work, name, commands, runs, warmup):
-    """Median wall time in seconds of each command (no shell), measured in one hyperfine run."""
+def hyperfine_times(work, name, command, runs, warmup):
+    """Wall times in seconds of runs of one command (no shell), from hyperfine."""
     out = os.path.join(work, name + ".json")
     run(["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-         "--export-json", out] + commands, stdout=subprocess.DEVNULL)
+         "--export-json", out, command], stdout=subprocess.DEVNULL)
     with open(out) as f:
-        return [r["median"] for r in json.load(f)["results"]]
+        return json.load(f)["results"][0]["times"]
+
+
+def interleaved(work, name, commands, rounds):
+    """Median wall time in seconds of each command, the commands taking turns: each round runs
+    every (command, runs) of commands once, in order. The load of a shared machine changes
+    within seconds; measured in turns, the commands of a ratio see the same machine."""
+    times = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, (command, runs) in enumerate(commands):
+            times[i] += hyperfine_times(work, f"{name}-{i}", command, runs, 1)
+    return [statistics.median(t) for t in times]
 
 
 def peak_kib(command):
@@ -53,7 +65,7 @@ def main():
     quick = "--quick" in sys.argv[2:]
     convert = os.path.join(build, "torvin-convert")
     bench = os.path.join(build, "bench")
-    runs = 5 if quick else 30
+    rounds = 2 if quick else 6
     work = tempfile.mkdtemp(prefix="torvin-floors-")
     try:
         inputs = os.path.join(work, "in")
@@ -79,18 +91,19 @@ def main():
             stdout=subprocess.DEVNULL)
         mid_bytes = os.path.getsize(os.path.join(dense, "SONG.MID"))
         slg_bytes = os.path.getsize(os.path.join(dense, "SONG.SLG"))
-        dense_s, dense_floor_s = hyperfine(work, "dense", [
-            f"{convert} --library {dense} {dense}/SONG.EX",
-            f"{bench}/io_floor {dense}/SONG.EX {dense}/FLOOR {mid_bytes} {slg_bytes}"],
-            runs, 3)
+        dense_command = f"{convert} --library {dense} {dense}/SONG.EX"
+        dense_s, dense_floor_s = interleaved(work, "dense", [
+            (dense_command, 5),
+            (f"{bench}/io_floor {dense}/SONG.EX {dense}/FLOOR {mid_bytes} {slg_bytes}", 5)],
+            rounds)
 
         dump = os.path.join(inputs, "dump100k")
         run([convert, os.path.join(dump, "SONG.EX")], stdout=subprocess.DEVNULL)
-        dump_s, dump_floor_s = hyperfine(work, "dump", [
-            f"{convert} {dump}/SONG.EX",
-            f"{bench}/io_floor {dump}/SONG.EX {dump}/FLOOR "
-            f"{os.path.getsize(dump + '/SONG.MID')} {os.path.getsize(dump + '/SONG.SLG')}"],
-            runs, 3)
+        dump_s, dump_floor_s = interleaved(work, "dump", [
+            (f"{convert} {dump}/SONG.EX", 5),
+            (f"{bench}/io_floor {dump}/SONG.EX {dump}/FLOOR "
+             f"{os.path.getsize(dump + '/SONG.MID')} {os.path.getsize(dump + '/SONG.SLG')}", 5)],
+            rounds)
 
         chart = os.path.join(work, "chart.mma")
         chords = ["C", "Am", "F", "G7", "Dm7", "G7", "Em7", "A7"]
@@ -98,15 +111,19 @@ def main():
             f.write("Tempo 120\nGroove 8Beat\n")
             for bar in range(1, 1000):
                 f.write(f"{bar} {chords[bar % 8]}\n")
-        mma_s = None
+        # mma in turns with the dense song (one run of mma, then five of the song): the ratio
+        # is of the two medians.
+        mma_s = mma_dense_s = None
         if shutil.which("mma"):
-            (mma_s,) = hyperfine(work, "mma", [
-                f"mma -w -m 2000 -f {work}/chart.mid {chart}"], 3 if quick else 5, 1)
+            mma_s, mma_dense_s = interleaved(work, "mma", [
+                (f"mma -w -m 2000 -f {work}/chart.mid {chart}", 1), (dense_command, 5)],
+                3 if quick else 6)
 
         empty = os.path.join(bench, "empty_program")
         streams = os.path.join(bench, "empty_streams_program")
-        version_s, empty_s, streams_s = hyperfine(
-            work, "startup", [f"{convert} --version", empty, streams], 50 if quick else 300, 20)
+        version_s, empty_s, streams_s = interleaved(
+            work, "startup", [(f"{convert} --version", 50), (empty, 50), (streams, 50)],
+            2 if quick else 8)
 
         batch = os.path.join(inputs, "batch")
         songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
@@ -130,6 +147,7 @@ def main():
         print(f"  its I/O floor (io_floor)                  {dump_floor_s * 1e3:8.2f} ms")
         if mma_s is not None:
             print(f"  mma, 999-bar chart, 8Beat                 {mma_s * 1e3:8.2f} ms")
+            print(f"  torvin-convert, dense song, in turns with mma {mma_dense_s * 1e3:6.2f} ms")
         print(f"  torvin-convert --version                  {version_s * 1e3:8.3f} ms")
         print(f"  empty C++ program                         {empty_s * 1e3:8.3f} ms")
         print(f"  empty C++ program with <iostream>         {streams_s * 1e3:8.3f} ms")
@@ -140,7 +158,7 @@ def main():
 
         print("Goals:")
         if mma_s is not None:
-            goal("mma time / dense song time (whole processes)", mma_s / dense_s, 50, True)
+            goal("mma time / dense song time (whole processes)", mma_s / mma_dense_s, 50, True)
         else:
             print("  mma not installed: that ratio is not measured")
         goal("dense song / its I/O floor (whole processes)", dense_s / dense_floor_s, 2.5)

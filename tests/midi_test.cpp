@@ -6,6 +6,7 @@
 #include "midi/track.h"
 #include "support/track_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,38 @@ TEST(ByteWriter, BigEndianAndPatch)
     w.PatchU32BE(4, 0x11223344);
     EXPECT_EQ(Bytes(w.Bytes().begin(), w.Bytes().end()),
               (Bytes{'M', 'T', 'r', 'k', 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x07, 0xA1, 0x20}));
+}
+
+// Growing keeps every byte written, through blocks large enough to be moved rather than
+// copied, and a cleared writer keeps its room but not its bytes.
+TEST(ByteWriter, GrowingKeepsTheBytes)
+{
+    ByteWriter w;
+    for (const std::size_t size : {std::size_t{3'000'000}, std::size_t{70'000}}) {
+        SCOPED_TRACE(size);
+        w.Clear();
+        Bytes expected;
+        for (std::size_t i = 0; expected.size() < size; ++i) {
+            const auto byte = static_cast<std::uint8_t>(i * 37 + size);
+            switch (i % 3) {
+            case 0:
+                w.PutU8(byte);
+                expected.push_back(byte);
+                break;
+            case 1: {
+                const std::string chars(i % 200, static_cast<char>(byte));
+                w.PutChars(chars);
+                expected.insert(expected.end(), chars.begin(), chars.end());
+                break;
+            }
+            default:
+                w.Commit(PutVarLenAt(w.Room(4), 0x3FFF));
+                expected.insert(expected.end(), {0xFF, 0x7F});
+            }
+        }
+        ASSERT_EQ(w.Size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), w.Bytes().begin()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

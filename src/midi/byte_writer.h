@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -92,18 +94,24 @@ public:
 private:
     // A chunk is written a few bytes at a time: the storage grows by doubling, is not cleared
     // first, and the bytes in use are counted apart, so that putting a byte is a store and a
-    // compare.
+    // compare. It grows by realloc, which moves a large block's pages rather than copying them
+    // into new ones.
     [[gnu::noinline]] void Grow(std::size_t needed)
     {
         const std::size_t capacity = std::max({std::size_t{4096}, 2 * capacity_, size_ + needed});
-        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-        if (size_ != 0)
-            std::memcpy(bytes.get(), bytes_.get(), size_);
-        bytes_ = std::move(bytes);
+        void* grown = std::realloc(bytes_.get(), capacity);
+        if (grown == nullptr)
+            throw std::bad_alloc();
+        static_cast<void>(bytes_.release());
+        bytes_.reset(static_cast<std::uint8_t*>(grown));
         capacity_ = capacity;
     }
 
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Free
+    {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -44,9 +44,11 @@ public:
 
     std::int32_t Time;     // delta in ticks from the previous event of the list
     std::int32_t Duration; // ticks; notes only
-    std::uint16_t Kind = 0;
     TEvent* Next = nullptr;
     TEvent* Prev = nullptr;
+    // Last, so that the few bytes of most kinds fill the padding after it: a note takes 40
+    // bytes rather than 48.
+    std::uint16_t Kind = 0;
 
 protected:
     // Copies everything but the links: a copy belongs to no list. Tracks copy through Clone.

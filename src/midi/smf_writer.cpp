@@ -125,10 +125,14 @@ private:
     [[gnu::always_inline]] void PutDelta() { chunk_.Commit(PutDeltaAt(chunk_.Room(4))); }
     [[gnu::always_inline]] std::uint8_t* PutDeltaAt(std::uint8_t* at)
     {
-        at = PutVarLenAt(
-            at, static_cast<std::uint32_t>(std::clamp<std::int64_t>(pendingTime_, 0, 0x0FFFFFFF)));
+        const std::int64_t delta = pendingTime_;
         pendingTime_ = 0;
-        return at;
+        if (static_cast<std::uint64_t>(delta) < 0x80) { // most deltas: one byte
+            *at = static_cast<std::uint8_t>(delta);
+            return at + 1;
+        }
+        return PutVarLenAt(
+            at, static_cast<std::uint32_t>(std::clamp<std::int64_t>(delta, 0, 0x0FFFFFFF)));
     }
     // The delta and, unless running status carries it, the status of a channel message; returns
     // where its data bytes go, with room for them.

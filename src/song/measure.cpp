@@ -22,6 +22,12 @@ int MeasureTicks(const TMeasureHeader& header)
     return kTicksPer44Measure / header.Denominator * header.Numerator;
 }
 
+namespace {
+
+constexpr std::size_t kShortSongMeasures = 64;
+
+} // namespace
+
 int TMeasureList::InsertBlank(int at, int n)
 {
     if (at < 1 || at > Count() + 1 || n <= 0)
@@ -29,6 +35,12 @@ int TMeasureList::InsertBlank(int at, int n)
     const int inserted = std::min(n, kMaxMeasures - Count());
     if (inserted <= 0)
         return 0;
+    // Long songs grow a measure at a time: once past a short song's size, room for the
+    // longest at once. A block that large is mapped from the system, so only the pages the
+    // measures fill are touched, and none is copied again.
+    const auto wanted = static_cast<std::size_t>(Count() + inserted);
+    if (wanted > measures_.capacity() && wanted > kShortSongMeasures)
+        measures_.reserve(static_cast<std::size_t>(kMaxMeasures));
     measures_.insert(std::next(measures_.begin(), at - 1), static_cast<std::size_t>(inserted),
                      TMeasure{});
     return inserted;
