@@ -5,8 +5,9 @@
 
 BUILD_DIR is a Release build (cmake -DCMAKE_BUILD_TYPE=Release) with the benchmarks. Whole
 processes are timed with hyperfine, the commands of each ratio in turns (medians); the
-in-process figures come from BUILD_DIR/bench/convert_bench (medians of repetitions). Prints every figure and, for each goal,
-whether it is met. Exits 0 whatever the figures are: this is a measurement, not a test.
+in-process figures come from BUILD_DIR/bench/convert_bench (medians of repetitions). Prints
+every figure and, for each goal, whether it is met. Exits 0 whatever the figures are: this is a
+measurement, not a test.
 """
 
 import json
@@ -42,6 +43,17 @@ def interleaved(work, name, commands, rounds):
         for i, (command, runs) in enumerate(commands):
             times[i] += hyperfine_times(work, f"{name}-{i}", command, runs, 1)
     return [statistics.median(t) for t in times]
+
+
+def alternating(bench, commands, runs, warmup=20):
+    """Median wall time in seconds of each command (a list of arguments), the commands started
+    one after the other, run by run (bench/alternate_runs): for processes of a millisecond, whose
+    time moves with the machine from one hundred runs to the next."""
+    argv = [os.path.join(bench, "alternate_runs"), str(runs), str(warmup)]
+    for i, command in enumerate(commands):
+        argv += (["--"] if i else []) + command
+    result = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True)
+    return [float(line) for line in result.stdout.split()]
 
 
 def peak_kib(command):
@@ -121,9 +133,8 @@ def main():
 
         empty = os.path.join(bench, "empty_program")
         streams = os.path.join(bench, "empty_streams_program")
-        version_s, empty_s, streams_s = interleaved(
-            work, "startup", [(f"{convert} --version", 50), (empty, 50), (streams, 50)],
-            2 if quick else 8)
+        version_s, empty_s, streams_s = alternating(
+            bench, [[convert, "--version"], [empty], [streams]], 100 if quick else 1000)
 
         batch = os.path.join(inputs, "batch")
         songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
