@@ -112,10 +112,11 @@ struct Playing
 };
 
 // The playings of the run that starts on measure m: from m on, each until the next measure with
-// Position 0, until a measure that names a pattern or a section of its own.
-std::vector<Playing> PlayingsOfRun(const TArrangement& arrangement, int m)
+// Position 0, until a measure that names a pattern or a section of its own. Into playings, which
+// is emptied first (one vector serves every run).
+void PlayingsOfRun(const TArrangement& arrangement, int m, std::vector<Playing>& playings)
 {
-    std::vector<Playing> playings;
+    playings.clear();
     const int count = arrangement.Count();
     int g = m;
     while (g <= count) {
@@ -128,14 +129,13 @@ std::vector<Playing> PlayingsOfRun(const TArrangement& arrangement, int m)
         playings.push_back({g, n});
         g += n;
     }
-    return playings;
 }
 
-// The chord changes of a playing, at their times within it.
-std::vector<ChordChange> PlayingChords(const TArrangement& arrangement, const Playing& playing,
-                                       std::int32_t measureLength)
+// The chord changes of a playing, at their times within it; into changes, emptied first.
+void PlayingChords(const TArrangement& arrangement, const Playing& playing,
+                   std::int32_t measureLength, std::vector<ChordChange>& changes)
 {
-    std::vector<ChordChange> changes;
+    changes.clear();
     for (int h = playing.First; h < playing.First + playing.Measures; ++h) {
         const TMeasure& measure = arrangement.Measure(h);
         const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
@@ -147,7 +147,6 @@ std::vector<ChordChange> PlayingChords(const TArrangement& arrangement, const Pl
                                slot.Root, slot.ChordType, slot.OnBass});
         }
     }
-    return changes;
 }
 
 // Backing part p: its set-up events, then every run's program change and every playing's copy
@@ -166,6 +165,8 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
     backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
     std::int32_t pending = 0;
     DecodedParts decoded(library, p);
+    std::vector<Playing> playings;
+    std::vector<ChordChange> changes;
 
     for (const int m : runs) {
         const TMeasureHeader& first = arrangement.Measure(m).Header;
@@ -177,12 +178,14 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
             backing->AddProgram(pending, *parts.Programs[p]);
             pending = 0;
         }
-        for (const Playing& playing : PlayingsOfRun(arrangement, m)) {
+        PlayingsOfRun(arrangement, m, playings);
+        for (const Playing& playing : playings) {
             if (parts.Present) {
                 // A playing copies only what it plays of the part.
                 std::unique_ptr<TTrack> copy =
                     decoded.Playing(first, parts, playing.Measures * measureLength);
-                copy->ApplyChords(part.Mode, PlayingChords(arrangement, playing, measureLength));
+                PlayingChords(arrangement, playing, measureLength, changes);
+                copy->ApplyChords(part.Mode, changes);
                 backing->AppendDelta(pending, std::move(copy));
                 pending = 0;
             }
@@ -202,6 +205,7 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
     // tracks are then built one after the other, so that only one of them is in memory.
     std::vector<int> runs;
     std::set<std::pair<std::uint8_t, std::uint8_t>> read;
+    std::vector<Playing> playings;
     for (int m = 1; m <= arrangement.Count();) {
         writer.CheckStop();
         console.Write(".");
@@ -213,8 +217,8 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
                 if (start)
                     SkipSequence(library.FileAt(header.Section, *start));
         }
-        const Playing last = PlayingsOfRun(arrangement, m).back();
-        m = last.First + last.Measures;
+        PlayingsOfRun(arrangement, m, playings);
+        m = playings.back().First + playings.back().Measures;
     }
     console.EndLine();
 

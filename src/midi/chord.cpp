@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -473,7 +472,11 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
         std::unique_ptr<TNoteEvent> Note;
         std::size_t Change; // index of the change it starts at
     };
-    std::deque<Piece> pieces; // in order of Change, then of linking
+    // In order of Change, then of linking; the ones before `linked` are in the list. Most
+    // playings cut no note, and then nothing is allocated.
+    std::vector<Piece> pieces;
+    std::size_t linked = 0;
+    auto waiting = [&] { return linked < pieces.size(); };
 
     // start: absolute time of note; changesUpTo: how many changes lie at or before start.
     auto rekey = [&](TNoteEvent& note, std::int32_t start, std::size_t changesUpTo) {
@@ -504,12 +507,11 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
     std::size_t changesUpTo = 0;
     for (TEvent* e = Head->Next;; e = e->Next) {
         const std::int32_t t = prevTime + e->Time;
-        while (!pieces.empty() && (e == Tail || changes[pieces.front().Change].Time < t)) {
-            const std::size_t change = pieces.front().Change;
+        while (waiting() && (e == Tail || changes[pieces[linked].Change].Time < t)) {
+            const std::size_t change = pieces[linked].Change;
             const std::int32_t cut = changes[change].Time;
-            while (!pieces.empty() && pieces.front().Change == change) {
-                std::unique_ptr<TNoteEvent> piece = std::move(pieces.front().Note);
-                pieces.pop_front();
+            while (waiting() && pieces[linked].Change == change) {
+                std::unique_ptr<TNoteEvent> piece = std::move(pieces[linked++].Note);
                 auto& note =
                     static_cast<TNoteEvent&>(*InsertFrom(*prev, prevTime, cut, std::move(piece)));
                 prev = &note;
