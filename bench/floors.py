@@ -86,8 +86,11 @@ def main():
 
         # In-process figures.
         report = os.path.join(work, "bench.json")
+        # Repetitions in random order across the benchmarks, so that the per-event ratios
+        # compare benchmarks measured over the same stretch of time.
         run([os.path.join(bench, "convert_bench"),
-             "--benchmark_repetitions=" + ("2" if quick else "5"),
+             "--benchmark_repetitions=" + ("2" if quick else "8"),
+             "--benchmark_enable_random_interleaving=true",
              "--benchmark_report_aggregates_only=true", "--benchmark_out=" + report,
              "--benchmark_out_format=json"], stdout=subprocess.DEVNULL)
         with open(report) as f:
