@@ -2,6 +2,7 @@
 
 #include "io/files.h"
 
+#include <algorithm>
 #include <array>
 
 namespace torvin {
@@ -59,6 +60,14 @@ std::vector<std::uint8_t> DecodeDumpBlocks(InputFile& exchange)
     std::vector<std::uint8_t> dump;
     std::array<std::uint8_t, 2 * kBlockDataBytes> text{};
     std::array<std::uint8_t, kBlockDataBytes> data{};
+    // Room for as many blocks as the file can hold, at once: a large dump is then neither copied
+    // again as it grows nor spread over pages touched twice. Past 16 MiB (far more than a
+    // sequencer holds) it grows as it is read, so that a large file of something else reserves
+    // nothing it will not fill.
+    constexpr std::uint64_t kBlockBytes = 1 + 11 + text.size() + 1;
+    constexpr std::uint64_t kLargestReserved = 16 * 1024 * 1024;
+    dump.reserve(static_cast<std::size_t>(
+        std::min(exchange.Size() / kBlockBytes * kBlockDataBytes, kLargestReserved)));
     while (exchange.ReadByte() == kBlockMarker) {
         exchange.Skip(11);
         exchange.Read(text);
