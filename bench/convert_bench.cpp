@@ -127,35 +127,37 @@ ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,
     return outputs;
 }
 
+// The floor of converting exchange (its library beside it): the file read whole and the
+// conversion's own bytes written from memory, each through a temporary file renamed into place.
+void MeasureFloor(benchmark::State& state, const std::filesystem::path& exchange)
+{
+    const std::filesystem::path dir = exchange.parent_path();
+    const ConvertedFiles outputs = ConvertToMemory(exchange, dir);
+    for (auto _ : state) {
+        InputFile file(exchange);
+        benchmark::DoNotOptimize(file.ReadRest());
+        WriteOutputs(dir / "FLOOR", outputs);
+    }
+}
+
 void BM_FloorSong(benchmark::State& state)
 {
     const int measures = static_cast<int>(state.range(0));
     BenchDir dir("floorsong" + std::to_string(measures));
     WriteDenseLibrary(dir.Path());
     fixture::WriteFile(dir.Path() / "SONG.EX", fixture::ExchangeFile({}, DenseSong(measures)));
-    const ConvertedFiles outputs = ConvertToMemory(dir.Path() / "SONG.EX", dir.Path());
-    for (auto _ : state) {
-        InputFile exchange(dir.Path() / "SONG.EX");
-        benchmark::DoNotOptimize(exchange.ReadRest());
-        WriteOutputs(dir.Path() / "FLOOR", outputs);
-    }
+    MeasureFloor(state, dir.Path() / "SONG.EX");
     state.SetItemsProcessed(state.iterations() * measures);
 }
 BENCHMARK(BM_FloorSong)->Arg(999)->Unit(benchmark::kMillisecond);
 
-// The dump's floor, measured as the song's: the exchange file read whole and the conversion's
-// own bytes written from memory, each through a temporary file renamed into place.
+// The dump's floor, measured as the song's.
 void BM_FloorDump(benchmark::State& state)
 {
     const int events = static_cast<int>(state.range(0));
     BenchDir dir("floor" + std::to_string(events));
     fixture::WriteFile(dir.Path() / "BENCH.EX", fixture::ExchangeFile({}, DenseDump(events)));
-    const ConvertedFiles outputs = ConvertToMemory(dir.Path() / "BENCH.EX", dir.Path());
-    for (auto _ : state) {
-        InputFile exchange(dir.Path() / "BENCH.EX");
-        benchmark::DoNotOptimize(exchange.ReadRest());
-        WriteOutputs(dir.Path() / "FLOOR", outputs);
-    }
+    MeasureFloor(state, dir.Path() / "BENCH.EX");
     state.SetItemsProcessed(state.iterations() * events);
 }
 BENCHMARK(BM_FloorDump)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

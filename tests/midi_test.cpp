@@ -1141,6 +1141,9 @@ TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)
 TEST(SmfWriter, KeepingNotesWritesWhatSplittingWrites)
 {
     std::mt19937 random(11);
+    // One scratch writer for every track, as the track writer keeps one: each chunk starts
+    // afresh in room that still holds the last one's bytes.
+    ByteWriter scratch;
     for (int round = 0; round < 4000; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const std::unique_ptr<TTrack> track = RandomTrack(random);
@@ -1172,7 +1175,7 @@ TEST(SmfWriter, KeepingNotesWritesWhatSplittingWrites)
 
         const std::vector<std::string> before = DescribeEvents(*track);
         MemorySink kept, split;
-        track->WriteSmfKeepingNotes(startTime, kept);
+        track->WriteSmfKeepingNotes(startTime, kept, scratch);
         EXPECT_EQ(DescribeEvents(*track), before);
         track->WriteSmf(startTime, split);
         EXPECT_EQ(kept.Bytes(), split.Bytes());

@@ -243,12 +243,6 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
     chunk.Finish(out);
 }
 
-void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const
-{
-    ByteWriter bytes;
-    WriteSmfKeepingNotes(startTime, out, bytes);
-}
-
 void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWriter& scratch) const
 {
     // WriteSmf's walk, with each note-off written where WriteSmf links it: before the next

@@ -90,9 +90,8 @@ public:
     // a note of velocity 0, which is not written at all.
     virtual void WriteSmf(std::int32_t startTime, ByteSink& out);
     // The bytes WriteSmf writes, every note left as it is: the note-offs go straight into the
-    // chunk rather than into the track first.
-    void WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out) const;
-    // The same, the chunk built in scratch (whose room then serves the next track).
+    // chunk rather than into the track first. The chunk is built in scratch, whose room then
+    // serves the next track.
     void WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWriter& scratch) const;
 
 private:
