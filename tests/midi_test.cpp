@@ -3,6 +3,8 @@
 #include "io/files.h"
 #include "midi/byte_writer.h"
 #include "midi/event.h"
+#include "midi/event_memory.h"
+#include "midi/page_regions.h"
 #include "midi/track.h"
 #include "support/track_checks.h"
 
@@ -13,7 +15,9 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +266,89 @@ TEST(EventRecords, DestroyingAnUnlinkedEventTouchesNothingElse)
     event.reset();
     EXPECT_EQ(DescribeEvents(*track), (Lines{"5 prog 1", "25 prog 3", "25 end"}));
     CheckLinks(*track);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event memory
+
+namespace {
+
+// One conversion's worth of event blocks of mixed sizes (far more than the first chunks
+// hold), each filled with a pattern of its own, checked once all are made, then freed. Returns
+// the 2 MiB regions of memory the blocks lay in.
+std::set<std::uintptr_t> FillEventMemory(std::uint32_t seed)
+{
+    EventMemory memory;
+    const EventMemory::Scope scope(memory);
+    std::mt19937 random(seed);
+    struct Block
+    {
+        std::uint8_t* Bytes;
+        std::size_t Size;
+        std::uint8_t Fill;
+    };
+    std::vector<Block> blocks;
+    for (int n = 0; n < 60000; ++n) {
+        const std::size_t size =
+            24 + random() % 224; // with the header, up to the largest kept in lists
+        auto* bytes = static_cast<std::uint8_t*>(EventMemory::Allocate(size));
+        const auto fill = static_cast<std::uint8_t>(random());
+        std::fill_n(bytes, size, fill);
+        blocks.push_back({bytes, size, fill});
+        if (n % 7 == 0) { // freed ones are handed out again
+            EventMemory::Free(blocks[blocks.size() / 2].Bytes, blocks[blocks.size() / 2].Size);
+            blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2));
+        }
+    }
+    std::set<std::uintptr_t> regions;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        EXPECT_TRUE(std::all_of(block.Bytes, block.Bytes + block.Size,
+                                [&](std::uint8_t b) { return b == block.Fill; }))
+            << "block " << i << " was overwritten";
+        regions.insert(reinterpret_cast<std::uintptr_t>(block.Bytes) & ~(kPageRegionBytes - 1));
+    }
+    for (const Block& block : blocks)
+        EventMemory::Free(block.Bytes, block.Size);
+    return regions;
+}
+
+} // namespace
+
+TEST(EventMemory, BlocksOfALargeConversionStayApartAndItsMemoryServesTheNext)
+{
+    // About 6 MiB of blocks: past the first chunks, into page regions.
+    const std::set<std::uintptr_t> first = FillEventMemory(1);
+    const std::set<std::uintptr_t> second = FillEventMemory(2);
+    // The second conversion lies in the regions the first gave back (blocks of the first
+    // chunks may lie anywhere in the heap, so only most of them are compared).
+    std::size_t shared = 0;
+    for (std::uintptr_t region : second)
+        shared += first.count(region);
+    EXPECT_GE(shared, 3u);
+}
+
+TEST(EventMemory, ConversionsOnSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed)
+        threads.emplace_back([seed] { FillEventMemory(seed); });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+TEST(PageRegions, AlignedWritableAndKeptForReuse)
+{
+    std::byte* region = TakePageRegion();
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kPageRegionBytes, 0u);
+    region[0] = std::byte{1};
+    region[kPageRegionBytes - 1] = std::byte{2};
+    GivePageRegion(region);
+    std::byte* again = TakePageRegion();
+    EXPECT_EQ(again, region);
+    EXPECT_EQ(again[kPageRegionBytes - 1], std::byte{2}); // kept, not mapped afresh
+    GivePageRegion(again);
 }
 
 // ---------------------------------------------------------------------------------------------

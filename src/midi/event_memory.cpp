@@ -1,5 +1,7 @@
 #include "midi/event_memory.h"
 
+#include "midi/page_regions.h"
+
 namespace torvin {
 
 thread_local EventMemory* EventMemory::current_ = nullptr;
@@ -16,11 +18,22 @@ EventMemory::~EventMemory()
 #endif
     for (std::byte* chunk : chunks_)
         ::operator delete(chunk);
+    for (std::byte* region : regions_)
+        GivePageRegion(region);
 }
 
 void EventMemory::NewChunk()
 {
     // Room in the list first, so that a failing allocation loses nothing.
+    if (chunks_.size() >= kChunksBeforeRegions) {
+        regions_.reserve(regions_.size() + 1);
+        if (std::byte* region = TakePageRegion()) {
+            regions_.push_back(region);
+            next_ = region;
+            left_ = kPageRegionBytes;
+            return;
+        }
+    }
     chunks_.reserve(chunks_.size() + 1);
     next_ = static_cast<std::byte*>(::operator new(kChunk));
     chunks_.push_back(next_);

@@ -70,7 +70,11 @@ public:
 private:
     static constexpr std::size_t kGrain = alignof(void*);
     static constexpr std::size_t kLargest = 256;
+    // The first chunks come from the general allocator, so that a small conversion takes only
+    // what it fills; a larger one goes on in page regions (midi/page_regions.h), which cost one
+    // page fault each where chunks of their size cost hundreds.
     static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr std::size_t kChunksBeforeRegions = 4;
 
     struct Header
     {
@@ -115,6 +119,7 @@ private:
 
     static thread_local EventMemory* current_;
     std::vector<std::byte*> chunks_;
+    std::vector<std::byte*> regions_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
     std::array<FreeBlock*, kLargest / kGrain + 1> free_{};
