@@ -273,8 +273,8 @@ TEST(EventRecords, DestroyingAnUnlinkedEventTouchesNothingElse)
 
 namespace {
 
-// One conversion's worth of event blocks of mixed sizes (far more than the first chunks
-// hold), each filled with a pattern of its own, checked once all are made, then freed. Returns
+// One conversion's worth of event blocks of mixed sizes (far more than the first chunk
+// holds), each filled with a pattern of its own, checked once all are made, then freed. Returns
 // the 2 MiB regions of memory the blocks lay in.
 std::set<std::uintptr_t> FillEventMemory(std::uint32_t seed)
 {
@@ -317,11 +317,11 @@ std::set<std::uintptr_t> FillEventMemory(std::uint32_t seed)
 
 TEST(EventMemory, BlocksOfALargeConversionStayApartAndItsMemoryServesTheNext)
 {
-    // About 6 MiB of blocks: past the first chunks, into page regions.
+    // About 6 MiB of blocks: past the first chunk, into page regions.
     const std::set<std::uintptr_t> first = FillEventMemory(1);
     const std::set<std::uintptr_t> second = FillEventMemory(2);
     // The second conversion lies in the regions the first gave back (blocks of the first
-    // chunks may lie anywhere in the heap, so only most of them are compared).
+    // chunk may lie anywhere in the heap, so only most of them are compared).
     std::size_t shared = 0;
     for (std::uintptr_t region : second)
         shared += first.count(region);

@@ -70,11 +70,11 @@ public:
 private:
     static constexpr std::size_t kGrain = alignof(void*);
     static constexpr std::size_t kLargest = 256;
-    // The first chunks come from the general allocator, so that a small conversion takes only
+    // The first chunk comes from the general allocator, so that a small conversion takes only
     // what it fills; a larger one goes on in page regions (midi/page_regions.h), which cost one
     // page fault each where chunks of their size cost hundreds.
     static constexpr std::size_t kChunk = 64 * 1024;
-    static constexpr std::size_t kChunksBeforeRegions = 4;
+    static constexpr std::size_t kChunksBeforeRegions = 1;
 
     struct Header
     {
