@@ -546,11 +546,16 @@ const Zlib& LoadedZlib()
                                 (why ? why : ""));
         }
         Zlib loaded{};
-        Resolve(library, "crc32", loaded.Crc32);
-        Resolve(library, "deflateInit2_", loaded.DeflateInit2);
-        Resolve(library, "deflateBound", loaded.DeflateBound);
-        Resolve(library, "deflate", loaded.Deflate);
-        Resolve(library, "deflateEnd", loaded.DeflateEnd);
+        try {
+            Resolve(library, "crc32", loaded.Crc32);
+            Resolve(library, "deflateInit2_", loaded.DeflateInit2);
+            Resolve(library, "deflateBound", loaded.DeflateBound);
+            Resolve(library, "deflate", loaded.Deflate);
+            Resolve(library, "deflateEnd", loaded.DeflateEnd);
+        } catch (...) {
+            dlclose(library); // a library without them is of no use to a later try either
+            throw;
+        }
         return loaded; // the library stays loaded for the rest of the run
     }();
     return zlib;
