@@ -4,7 +4,7 @@
 #include "midi/track.h"
 
 #include <algorithm>
-#include <queue>
+#include <array>
 #include <vector>
 
 namespace torvin {
@@ -171,22 +171,57 @@ private:
 // Note-offs not linked in yet, earliest first; of those at one time the latest made first.
 // Each goes in right before the first event at or after its time, which is where a walk from
 // its note would put it, without that walk.
+//
+// A track holds few notes at a time (most often none to three), so the note-offs wait in order
+// in a small array: a new one walks back from the end to its place, the next due is the first.
+// While more than kSmall wait at once, they wait in a binary heap instead, so that no track
+// costs more than log n a note.
 class NoteOffSchedule
 {
 public:
-    void Add(std::int64_t time, std::uint8_t key) { due_.push({time, made_++, key}); }
+    void Add(std::int64_t time, std::uint8_t key)
+    {
+        const NoteOff off{time, made_++, key};
+        if (!inHeap_ && count_ < kSmall) {
+            // At equal times the one made last goes first: it walks back past them.
+            std::size_t at = count_++;
+            for (; at > 0 && small_[at - 1].Time >= time; --at)
+                small_[at] = small_[at - 1];
+            small_[at] = off;
+            return;
+        }
+        if (!inHeap_) {
+            heap_.assign(small_.begin(), small_.end());
+            std::make_heap(heap_.begin(), heap_.end(), Later{});
+            count_ = 0;
+            inHeap_ = true;
+        }
+        heap_.push_back(off);
+        std::push_heap(heap_.begin(), heap_.end(), Later{});
+    }
     // The next note-off when it lies at or before time.
-    bool DueBy(std::int64_t time) const { return !due_.empty() && due_.top().Time <= time; }
-    bool Empty() const { return due_.empty(); }
-    std::int64_t NextTime() const { return due_.top().Time; }
+    bool DueBy(std::int64_t time) const { return !Empty() && NextTime() <= time; }
+    bool Empty() const { return inHeap_ ? heap_.empty() : count_ == 0; }
+    std::int64_t NextTime() const { return inHeap_ ? heap_.front().Time : small_[0].Time; }
     std::uint8_t TakeKey()
     {
-        const std::uint8_t key = due_.top().Key;
-        due_.pop();
+        if (inHeap_) {
+            const std::uint8_t key = heap_.front().Key;
+            std::pop_heap(heap_.begin(), heap_.end(), Later{});
+            heap_.pop_back();
+            inHeap_ = !heap_.empty();
+            return key;
+        }
+        const std::uint8_t key = small_[0].Key;
+        --count_;
+        for (std::size_t i = 0; i < count_; ++i)
+            small_[i] = small_[i + 1];
         return key;
     }
 
 private:
+    static constexpr std::size_t kSmall = 8;
+
     // Sixteen bytes: a track holds far fewer than 2^32 notes.
     struct NoteOff
     {
@@ -201,7 +236,11 @@ private:
             return a.Time > b.Time || (a.Time == b.Time && a.Made < b.Made);
         }
     };
-    std::priority_queue<NoteOff, std::vector<NoteOff>, Later> due_;
+
+    std::array<NoteOff, kSmall> small_; // the first count_, in order, while not inHeap_
+    std::size_t count_ = 0;
+    std::vector<NoteOff> heap_; // while inHeap_
+    bool inHeap_ = false;
     std::uint32_t made_ = 0;
 };
 
