@@ -179,7 +179,7 @@ private:
 class NoteOffSchedule
 {
 public:
-    void Add(std::int64_t time, std::uint8_t key)
+    [[gnu::always_inline]] void Add(std::int64_t time, std::uint8_t key)
     {
         const NoteOff off{time, made_++, key};
         if (!inHeap_ && count_ < kSmall) {
@@ -190,28 +190,16 @@ public:
             small_[at] = off;
             return;
         }
-        if (!inHeap_) {
-            heap_.assign(small_.begin(), small_.end());
-            std::make_heap(heap_.begin(), heap_.end(), Later{});
-            count_ = 0;
-            inHeap_ = true;
-        }
-        heap_.push_back(off);
-        std::push_heap(heap_.begin(), heap_.end(), Later{});
+        AddToHeap(off);
     }
     // The next note-off when it lies at or before time.
     bool DueBy(std::int64_t time) const { return !Empty() && NextTime() <= time; }
     bool Empty() const { return inHeap_ ? heap_.empty() : count_ == 0; }
     std::int64_t NextTime() const { return inHeap_ ? heap_.front().Time : small_[0].Time; }
-    std::uint8_t TakeKey()
+    [[gnu::always_inline]] std::uint8_t TakeKey()
     {
-        if (inHeap_) {
-            const std::uint8_t key = heap_.front().Key;
-            std::pop_heap(heap_.begin(), heap_.end(), Later{});
-            heap_.pop_back();
-            inHeap_ = !heap_.empty();
-            return key;
-        }
+        if (inHeap_)
+            return TakeKeyFromHeap();
         const std::uint8_t key = small_[0].Key;
         --count_;
         for (std::size_t i = 0; i < count_; ++i)
@@ -236,6 +224,26 @@ private:
             return a.Time > b.Time || (a.Time == b.Time && a.Made < b.Made);
         }
     };
+
+    [[gnu::noinline]] void AddToHeap(const NoteOff& off)
+    {
+        if (!inHeap_) {
+            heap_.assign(small_.begin(), small_.end());
+            std::make_heap(heap_.begin(), heap_.end(), Later{});
+            count_ = 0;
+            inHeap_ = true;
+        }
+        heap_.push_back(off);
+        std::push_heap(heap_.begin(), heap_.end(), Later{});
+    }
+    [[gnu::noinline]] std::uint8_t TakeKeyFromHeap()
+    {
+        const std::uint8_t key = heap_.front().Key;
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
+        heap_.pop_back();
+        inHeap_ = !heap_.empty();
+        return key;
+    }
 
     std::array<NoteOff, kSmall> small_; // the first count_, in order, while not inHeap_
     std::size_t count_ = 0;
