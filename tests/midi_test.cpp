@@ -1190,6 +1190,36 @@ TEST(ListingWriter, StartTimeCountsInEveryLine)
                                     "\r\n");
 }
 
+// Lines at one time share their time column; a time too wide for its eight columns, or below
+// zero, is written in full on every line, and a time that comes back after others is written
+// afresh.
+TEST(ListingWriter, TimesRepeatedAcrossLines)
+{
+    TTrack track;
+    track.SetNumber(0, 1);
+    track.AddProgram(0, 1);
+    track.AddProgram(0, 2);
+    track.AddProgram(123456789, 3);
+    track.AddProgram(0, 4);
+    track.AddProgram(-123456800, 5);
+    track.AddProgram(0, 6);
+    track.AddProgram(11, 7);
+    track.AddNote(99999999, 10, 60, 255, 100);
+    track.AddControl(0, 7, 90);
+    EXPECT_EQ(ListingOf(track, 0), "@Mtrk  1\r\n"
+                                   "       0 PROG         1\r\n"
+                                   "       0 PROG         2\r\n"
+                                   "123456789 PROG         3\r\n"
+                                   "123456789 PROG         4\r\n"
+                                   "     -11 PROG         5\r\n"
+                                   "     -11 PROG         6\r\n"
+                                   "       0 PROG         7\r\n"
+                                   "99999999   C4       100        10\r\n"
+                                   "99999999 CONT         7        90\r\n"
+                                   "@END\r\n"
+                                   "\r\n");
+}
+
 // The writer links every note-off where a walk from its note would put it (right before the
 // first event at or after the note's end, the latest made first at equal times), in one pass.
 TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)

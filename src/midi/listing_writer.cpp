@@ -85,6 +85,33 @@ template <std::size_t Width>
     return end;
 }
 
+// The time column of the lines of numbers: events often share their time (a chord's notes), so
+// the last time's eight columns are kept and copied again while it lasts.
+class TimeColumn
+{
+public:
+    [[gnu::always_inline]] char* Write(char* at, std::int64_t time)
+    {
+        if (kept_ && time == time_) {
+            std::memcpy(at, columns_, 8);
+            return at + 8;
+        }
+        char* const end = Column<8>(at, time);
+        // Only a time that fills its eight columns exactly is kept.
+        kept_ = end == at + 8;
+        if (kept_) {
+            std::memcpy(columns_, at, 8);
+            time_ = time;
+        }
+        return end;
+    }
+
+private:
+    bool kept_ = false;
+    std::int64_t time_ = 0;
+    char columns_[8] = {};
+};
+
 // Every key's name right-aligned in its five columns (names have at most four characters),
 // each padded to eight bytes so that it is copied whole.
 const std::array<std::array<char, 8>, 256>& KeyColumns()
@@ -193,7 +220,7 @@ private:
 };
 
 // The line of one event at absTime; false for the kinds that have none.
-bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
+bool ListEvent(ListingText& listing, TimeColumn& timeColumn, const TEvent& e, std::int64_t absTime)
 {
     switch (e.Kind) {
     case ek_TrackNumber:
@@ -241,7 +268,7 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
     case ek_Note: {
         const auto& note = static_cast<const TNoteEvent&>(e);
         char* at = listing.LineOfNumbers();
-        at = Column<8>(at, absTime);
+        at = timeColumn.Write(at, absTime);
         std::memcpy(at, KeyColumns()[note.Key].data(), 8);
         at = Column<10>(at + 5, note.Velocity);
         at = Column<10>(at, note.Duration);
@@ -251,7 +278,7 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
     case ek_Control: {
         const auto& control = static_cast<const TControlEvent&>(e);
         char* at = listing.LineOfNumbers();
-        at = Column<8>(at, absTime);
+        at = timeColumn.Write(at, absTime);
         std::memcpy(at, " CONT", 5);
         at = Column<10>(at + 5, control.Controller);
         at = Column<10>(at, control.Value);
@@ -260,7 +287,7 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
     }
     case ek_Program: {
         char* at = listing.LineOfNumbers();
-        at = Column<8>(at, absTime);
+        at = timeColumn.Write(at, absTime);
         std::memcpy(at, " PROG", 5);
         at = Column<10>(at + 5, static_cast<const TProgramEvent&>(e).Program);
         listing.EndOfNumbers(at);
@@ -270,7 +297,7 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
         // Centre 0; (high byte - 64) * 128 for bends whose low byte is 0.
         const std::int32_t bend = static_cast<const TPitchBendEvent&>(e).Bend;
         char* at = listing.LineOfNumbers();
-        at = Column<8>(at, absTime);
+        at = timeColumn.Write(at, absTime);
         std::memcpy(at, "    ~", 5);
         at = Column<10>(at + 5, (bend - 16384) / 2);
         listing.EndOfNumbers(at);
@@ -286,11 +313,12 @@ bool ListEvent(ListingText& listing, const TEvent& e, std::int64_t absTime)
 void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
 {
     ListingText listing(out);
+    TimeColumn timeColumn;
     // Absolute times are sums of 32-bit deltas and are listed in full.
     std::int64_t absTime = startTime;
     for (const TEvent* e = Head; e != Tail; e = e->Next) {
         absTime += e->Time;
-        if (ListEvent(listing, *e, absTime))
+        if (ListEvent(listing, timeColumn, *e, absTime))
             listing.EndLine();
     }
     listing.Put("@END");
