@@ -289,15 +289,16 @@ std::set<std::uintptr_t> FillEventMemory(std::uint32_t seed)
     };
     std::vector<Block> blocks;
     for (int n = 0; n < 60000; ++n) {
-        const std::size_t size =
-            24 + random() % 224; // with the header, up to the largest kept in lists
+        // With the header, up to the largest block kept in lists.
+        const std::size_t size = 24 + random() % 224;
         auto* bytes = static_cast<std::uint8_t*>(EventMemory::Allocate(size));
         const auto fill = static_cast<std::uint8_t>(random());
         std::fill_n(bytes, size, fill);
         blocks.push_back({bytes, size, fill});
         if (n % 7 == 0) { // freed ones are handed out again
-            EventMemory::Free(blocks[blocks.size() / 2].Bytes, blocks[blocks.size() / 2].Size);
-            blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2));
+            const std::size_t middle = blocks.size() / 2;
+            EventMemory::Free(blocks[middle].Bytes, blocks[middle].Size);
+            blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(middle));
         }
     }
     std::set<std::uintptr_t> regions;

@@ -248,6 +248,8 @@ private:
     std::array<NoteOff, kSmall> small_; // the first count_, in order, while not inHeap_
     std::size_t count_ = 0;
     std::vector<NoteOff> heap_; // while inHeap_
+    // Always !heap_.empty(), kept as a byte of its own: testing it in the track walk costs less
+    // than comparing the heap's ends (about 1 % of the dense song's instructions).
     bool inHeap_ = false;
     std::uint32_t made_ = 0;
 };
