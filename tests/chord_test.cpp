@@ -369,6 +369,49 @@ TEST(ApplyChords, SameTrackAsOneCallPerChangeOutOfOrder)
     }
 }
 
+// Changes in time order with runs at one time, as a playing gives them when its song measures
+// are longer than its pattern's: a run's changes must leave the track as its calls do.
+TEST(ApplyChords, SameTrackAsOneCallPerChangeWithRepeatedTimes)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 6000; ++round) {
+        SCOPED_TRACE(round);
+        const auto original = RandomTrack(random);
+        std::vector<ChordChange> changes(1 + random() % 12);
+        std::int32_t time = static_cast<std::int32_t>(12 * (random() % 4));
+        for (auto& change : changes) {
+            change.Time = time;
+            change.Root = static_cast<std::uint8_t>(random() % 16);
+            change.ChordType = static_cast<std::uint8_t>(random() % 28);
+            change.OnBass = random() % 3 == 0 ? static_cast<std::uint8_t>(random() % 16) : 255;
+            // Repeated about every third change, sometimes three times over.
+            if (random() % 3 != 0)
+                time += static_cast<std::int32_t>(random() % 2 == 0 ? 12 * (1 + random() % 6)
+                                                                    : 1 + random() % 50);
+        }
+        ExpectSameAsOneCallPerChange(*original, static_cast<std::uint8_t>(1 + round % 2), changes);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// G major, not A minor, from 100; A minor, not C major, from 150.
+TEST(ApplyChords, LastOfChangesAtOneTimeKeysTheNotesFromThere)
+{
+    TTrack track;
+    track.AddNote(0, 200, 64, 255, 90); // across both times
+    track.AddNote(100, 50, 60, 255, 90);
+    const ChordChange changes[] = {{100, kA, kMinor, kNoBass},
+                                   {100, kG, kMajor, kNoBass},
+                                   {150, 0, kMajor, kNoBass},
+                                   {150, kA, kMinor, kNoBass}};
+    track.ApplyChords(1, changes);
+    EXPECT_EQ(DescribeEvents(track),
+              (Lines{"0 note 64 v90 d100 s64", "100 note 67 v90 d50 s60", "100 note 71 v90 d50 s64",
+                     "150 note 60 v90 d50 s64", "150 end"}));
+    CheckLinks(track);
+}
+
 TEST(ApplyChords, NoteAcrossTwoChangesBecomesThree)
 {
     TTrack track;

@@ -180,13 +180,28 @@ void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes
 {
     if (mode == 0 || changes.empty())
         return;
+    bool repeats = false; // a time the change before has too
     for (std::size_t i = 1; i < changes.size(); ++i) {
-        if (changes[i].Time <= changes[i - 1].Time) {
+        if (changes[i].Time < changes[i - 1].Time) {
             ApplyChordsOutOfOrder(mode, changes);
             return;
         }
+        repeats = repeats || changes[i].Time == changes[i - 1].Time;
     }
-    ApplyChordsInOnePass(mode, changes);
+    if (!repeats) {
+        ApplyChordsInOnePass(mode, changes);
+        return;
+    }
+    // A call at the time of the call right before it cuts nothing (that one left no note
+    // sounding across the time) and re-keys the very notes it re-keyed, from their source keys:
+    // of a run of changes at one time, only the last one's chord is left. A playing whose song
+    // measures are longer than its pattern's gives such runs at the pattern's measure starts.
+    std::vector<ChordChange> lastAtEachTime;
+    lastAtEachTime.reserve(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (i + 1 == changes.size() || changes[i + 1].Time != changes[i].Time)
+            lastAtEachTime.push_back(changes[i]);
+    ApplyChordsInOnePass(mode, lastAtEachTime);
 }
 
 namespace {

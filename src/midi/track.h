@@ -82,7 +82,7 @@ public:
     virtual void ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
                             std::uint8_t chordType, std::uint8_t onBass);
     // The same result as one ApplyChord call per change, in order; a single pass over the
-    // track when the times strictly increase.
+    // track when the times never decrease.
     void ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes);
     // Writes the listing body of the track, ending with "@END" and an empty line.
     virtual void WriteListing(std::int32_t startTime, ByteSink& out) const;
