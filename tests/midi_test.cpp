@@ -2,6 +2,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/byte_writer.h"
+#include "midi/chord.h"
 #include "midi/event.h"
 #include "midi/event_memory.h"
 #include "midi/page_regions.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1219,6 +1221,45 @@ TEST(ListingWriter, TimesRepeatedAcrossLines)
                                    "99999999 CONT         7        90\r\n"
                                    "@END\r\n"
                                    "\r\n");
+}
+
+// Each line's time after a short step, across every place where the number of digits grows or
+// a carry runs through nines, and the ten-column values around 255: the lines must be those that
+// formatting every column afresh gives.
+TEST(ListingWriter, TimesCountedUpAndSmallValues)
+{
+    const std::vector<std::int64_t> times = {
+        0,        1,         9,         10,        11,       99,       100,      101,
+        198,      199,       200,       999,       1000,     1099,     9998,     10000,
+        10099,    99990,     100000,    999999,    1000098,  9999999,  10000000, 99999990,
+        99999999, 100000000, 100000001, 100000001, 99999998, 99999999, -5,       -3,
+        -3,       0,         97,        196,       12345678, 12345777, 12345876};
+    const std::vector<int> values = {0, 9, 10, 99, 100, 127, 128, 200, 254, 255, 256, 257, 1000};
+    TTrack track;
+    std::string expected = "@Mtrk  1\r\n";
+    track.SetNumber(0, 1);
+    std::int64_t previous = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const int value = values[i % values.size()];
+        const int duration = i % 4 == 3 ? -value : values[(i * 5) % values.size()];
+        const auto key = static_cast<std::uint8_t>(i * 37 % 128);
+        const auto delta = static_cast<std::int32_t>(times[i] - previous);
+        previous = times[i];
+        char line[96];
+        if (i % 3 == 0) {
+            track.AddProgram(delta, static_cast<std::uint8_t>(value));
+            std::snprintf(line, sizeof line, "%8lld PROG%10d\r\n", static_cast<long long>(times[i]),
+                          value & 0xFF);
+        } else {
+            track.AddNote(delta, duration, key, 255, static_cast<std::uint8_t>(value));
+            std::snprintf(line, sizeof line, "%8lld%5s%10d%10d\r\n",
+                          static_cast<long long>(times[i]), std::string(KeyName(key)).c_str(),
+                          value & 0xFF, duration);
+        }
+        expected += line;
+    }
+    expected += "@END\r\n\r\n";
+    EXPECT_EQ(ListingOf(track, 0), expected);
 }
 
 // The writer links every note-off where a walk from its note would put it (right before the

@@ -13,25 +13,26 @@ namespace torvin {
 
 namespace {
 
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324"
+                               "25262728293031323334353637383940414243444546474849"
+                               "50515253545556575859606162636465666768697071727374"
+                               "75767778798081828384858687888990919293949596979899";
+
 // The decimal digits of magnitude, written backwards so that they end right before end;
 // returns where they start. Two digits at a time: times and values make up most of the listing.
 [[gnu::always_inline]] inline char* DigitsBefore(char* end, std::uint64_t magnitude)
 {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
     char* begin = end;
     while (magnitude >= 100) {
         const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
         magnitude /= 100;
-        *--begin = kPairs[pair + 1];
-        *--begin = kPairs[pair];
+        *--begin = kDigitPairs[pair + 1];
+        *--begin = kDigitPairs[pair];
     }
     if (magnitude >= 10) {
         const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
-        *--begin = kPairs[pair + 1];
-        *--begin = kPairs[pair];
+        *--begin = kDigitPairs[pair + 1];
+        *--begin = kDigitPairs[pair];
     } else {
         *--begin = static_cast<char>('0' + magnitude);
     }
@@ -69,6 +70,22 @@ namespace {
 constexpr std::int64_t kTenTo[] = {1,       10,       100,       1000,       10000,      100000,
                                    1000000, 10000000, 100000000, 1000000000, 10000000000};
 
+// The sixteen bytes Column<10> lays for every value below 256 (velocities, controllers and their
+// values, programs, short durations): the value right-aligned in ten columns, six spaces after.
+constexpr auto kSmallColumns = [] {
+    std::array<std::array<char, 16>, 256> columns{};
+    for (std::size_t value = 0; value < columns.size(); ++value) {
+        columns[value].fill(' ');
+        std::size_t rest = value;
+        std::size_t at = 10;
+        do {
+            columns[value][--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+    }
+    return columns;
+}();
+
 // The columns of the lines of numbers (notes, controls, programs, bends): value right-aligned
 // in Width columns, written straight into the line. The sixteen spaces laid first may reach
 // past the column; the next column or the line's end covers them, and the room of a line has
@@ -77,6 +94,12 @@ template <std::size_t Width>
 [[gnu::always_inline]] inline char* Column(char* at, std::int64_t value)
 {
     static_assert(Width >= 1 && Width <= 10);
+    if constexpr (Width == 10) {
+        if (static_cast<std::uint64_t>(value) < kSmallColumns.size()) {
+            std::memcpy(at, kSmallColumns[static_cast<std::size_t>(value)].data(), 16);
+            return at + Width;
+        }
+    }
     if (value < 0 || value >= kTenTo[Width]) [[unlikely]]
         return WideColumn(at, value, Width);
     std::memcpy(at, "                ", 16);
@@ -85,16 +108,20 @@ template <std::size_t Width>
     return end;
 }
 
-// The time column of the lines of numbers: events often share their time (a chord's notes), so
-// the last time's eight columns are kept and copied again while it lasts.
+// The time column of the lines of numbers: events often share their time (a chord's notes), and
+// the next time mostly lies a few ticks later, so the last time's eight columns are kept, copied
+// again while it lasts and counted up in place for a step of less than 100.
 class TimeColumn
 {
 public:
     [[gnu::always_inline]] char* Write(char* at, std::int64_t time)
     {
-        if (kept_ && time == time_) {
-            std::memcpy(at, columns_, 8);
-            return at + 8;
+        if (kept_) {
+            const std::int64_t step = time - time_;
+            if (step == 0 || (step > 0 && step < 100 && time_ >= 0 && CountUp(step, time))) {
+                std::memcpy(at, columns_, 8);
+                return at + 8;
+            }
         }
         char* const end = Column<8>(at, time);
         // Only a time that fills its eight columns exactly is kept.
@@ -107,6 +134,29 @@ public:
     }
 
 private:
+    // The columns of time, from those of the kept time time - step (at least 0, so spaces and
+    // digits only); false, with nothing changed, when time needs more than eight columns.
+    [[gnu::always_inline]] bool CountUp(std::int64_t step, std::int64_t time)
+    {
+        // A space's low four bits are 0, as are those of the digit 0.
+        std::int64_t low = (columns_[6] & 0x0F) * 10 + (columns_[7] & 0x0F) + step;
+        if (low >= 100) [[unlikely]] {
+            int carry = 5; // the column the carry goes into: past the nines
+            while (carry >= 0 && columns_[carry] == '9')
+                --carry;
+            if (carry < 0)
+                return false;
+            columns_[carry] = columns_[carry] == ' ' ? '1' : static_cast<char>(columns_[carry] + 1);
+            for (int c = carry + 1; c < 6; ++c)
+                columns_[c] = '0';
+            low -= 100;
+        }
+        columns_[6] = time < 10 ? ' ' : kDigitPairs[2 * low];
+        columns_[7] = kDigitPairs[2 * low + 1];
+        time_ = time;
+        return true;
+    }
+
     bool kept_ = false;
     std::int64_t time_ = 0;
     char columns_[8] = {};
