@@ -4,16 +4,6 @@
 
 namespace torvin {
 
-void* TEvent::operator new(std::size_t size)
-{
-    return EventMemory::Allocate(size);
-}
-
-void TEvent::operator delete(void* block, std::size_t size) noexcept
-{
-    EventMemory::Free(block, size);
-}
-
 TEvent::~TEvent()
 {
     if (Next != nullptr) {
@@ -38,22 +28,9 @@ TChannelEvent::TChannelEvent(std::int32_t time, std::uint8_t channel)
     Kind = ek_Channel;
 }
 
-TNoteEvent::TNoteEvent(std::int32_t time, std::int32_t duration, std::uint8_t key,
-                       std::uint8_t sourceKey, std::uint8_t velocity)
-    : TEvent(time, duration), Key(key), Velocity(velocity), SourceKey(sourceKey)
-{
-    Kind = ek_Note;
-}
-
 TNoteOffEvent::TNoteOffEvent(std::int32_t time, std::uint8_t key) : TEvent(time, 0), Key(key)
 {
     Kind = ek_NoteOff;
-}
-
-TControlEvent::TControlEvent(std::int32_t time, std::uint8_t controller, std::uint8_t value)
-    : TEvent(time, 0), Controller(controller), Value(value)
-{
-    Kind = ek_Control;
 }
 
 TProgramEvent::TProgramEvent(std::int32_t time, std::uint8_t program)

@@ -1,6 +1,8 @@
 // Event records: one timed item of a track, linked into exactly one track's event list.
 #pragma once
 
+#include "midi/event_memory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,9 +40,13 @@ public:
     // event keeps its absolute time.
     virtual ~TEvent();
 
-    // From the conversion's event memory while one is in scope (see event_memory.h).
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
+    // From the conversion's event memory while one is in scope (see event_memory.h). In line:
+    // every event of a conversion is made here.
+    static void* operator new(std::size_t size) { return EventMemory::Allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept
+    {
+        EventMemory::Free(block, size);
+    }
 
     std::int32_t Time;     // delta in ticks from the previous event of the list
     std::int32_t Duration; // ticks; notes only
@@ -74,7 +80,11 @@ class TNoteEvent : public TEvent
 {
 public:
     TNoteEvent(std::int32_t time, std::int32_t duration, std::uint8_t key, std::uint8_t sourceKey,
-               std::uint8_t velocity);
+               std::uint8_t velocity)
+        : TEvent(time, duration), Key(key), Velocity(velocity), SourceKey(sourceKey)
+    {
+        Kind = ek_Note;
+    }
     std::uint8_t Key;
     std::uint8_t Velocity;
     std::uint8_t SourceKey; // key before chord transposition; 255 until first re-keyed
@@ -90,7 +100,11 @@ public:
 class TControlEvent : public TEvent
 {
 public:
-    TControlEvent(std::int32_t time, std::uint8_t controller, std::uint8_t value);
+    TControlEvent(std::int32_t time, std::uint8_t controller, std::uint8_t value)
+        : TEvent(time, 0), Controller(controller), Value(value)
+    {
+        Kind = ek_Control;
+    }
     std::uint8_t Controller;
     std::uint8_t Value;
 };

@@ -144,7 +144,7 @@ void TTrack::AppendDelta(std::int32_t deltaTime, std::unique_ptr<TEvent> event)
 void TTrack::AddNote(std::int32_t deltaTime, std::int32_t duration, std::uint8_t key,
                      std::uint8_t sourceKey, std::uint8_t velocity)
 {
-    Append(std::make_unique<TNoteEvent>(deltaTime, duration, key, sourceKey, velocity));
+    LinkBefore(*Tail, std::make_unique<TNoteEvent>(deltaTime, duration, key, sourceKey, velocity));
 }
 
 void TTrack::SplitNote(TNoteEvent& note)
@@ -174,17 +174,17 @@ void TTrack::SplitNote(TNoteEvent& note)
 
 void TTrack::AddControl(std::int32_t deltaTime, std::uint8_t controller, std::uint8_t value)
 {
-    Append(std::make_unique<TControlEvent>(deltaTime, controller, value));
+    LinkBefore(*Tail, std::make_unique<TControlEvent>(deltaTime, controller, value));
 }
 
 void TTrack::AddProgram(std::int32_t deltaTime, std::uint8_t program)
 {
-    Append(std::make_unique<TProgramEvent>(deltaTime, program));
+    LinkBefore(*Tail, std::make_unique<TProgramEvent>(deltaTime, program));
 }
 
 void TTrack::AddPitchBend(std::int32_t deltaTime, std::uint16_t bend)
 {
-    Append(std::make_unique<TPitchBendEvent>(deltaTime, bend));
+    LinkBefore(*Tail, std::make_unique<TPitchBendEvent>(deltaTime, bend));
 }
 
 std::unique_ptr<TTrack> TTrack::Clone() const

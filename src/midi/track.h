@@ -35,7 +35,9 @@ public:
     TEvent* Head;
     TEvent* Tail;
 
-    // The list takes ownership; the event's Time stays as it is.
+    // The list takes ownership; the event's Time stays as it is. AddNote, AddControl,
+    // AddProgram and AddPitchBend link their events at the end themselves, not through Append:
+    // a decoded track is made through them, event by event.
     virtual void Append(std::unique_ptr<TEvent> event);
     virtual void SetNumber(std::int32_t deltaTime, std::uint8_t number);
     virtual void SetChannel(std::int32_t deltaTime, std::uint8_t channel);
