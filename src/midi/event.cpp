@@ -4,18 +4,6 @@
 
 namespace torvin {
 
-TEvent::~TEvent()
-{
-    if (Next != nullptr) {
-        Next->Prev = Prev;
-        Next->Time += Time;
-    }
-    if (Prev != nullptr)
-        Prev->Next = Next;
-    Next = nullptr;
-    Prev = nullptr;
-}
-
 TTrackNumberEvent::TTrackNumberEvent(std::int32_t time, std::uint8_t number)
     : TEvent(time, 0), Number(number)
 {

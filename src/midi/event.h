@@ -38,7 +38,17 @@ public:
     TEvent& operator=(const TEvent&) = delete;
     // Unlinks the event first, handing its delta to the following event so that every later
     // event keeps its absolute time.
-    virtual ~TEvent();
+    virtual ~TEvent()
+    {
+        if (Next != nullptr) {
+            Next->Prev = Prev;
+            Next->Time += Time;
+        }
+        if (Prev != nullptr)
+            Prev->Next = Next;
+        Next = nullptr;
+        Prev = nullptr;
+    }
 
     // From the conversion's event memory while one is in scope (see event_memory.h). In line:
     // every event of a conversion is made here.

@@ -272,6 +272,17 @@ private:
 // The line of one event at absTime; false for the kinds that have none.
 bool ListEvent(ListingText& listing, TimeColumn& timeColumn, const TEvent& e, std::int64_t absTime)
 {
+    // Most lines are notes: they skip the search through the kinds.
+    if (e.Kind == ek_Note) [[likely]] {
+        const auto& note = static_cast<const TNoteEvent&>(e);
+        char* at = listing.LineOfNumbers();
+        at = timeColumn.Write(at, absTime);
+        std::memcpy(at, KeyColumns()[note.Key].data(), 8);
+        at = Column<10>(at + 5, note.Velocity);
+        at = Column<10>(at, note.Duration);
+        listing.EndOfNumbers(at);
+        return true;
+    }
     switch (e.Kind) {
     case ek_TrackNumber:
         listing.Put("@Mtrk ");
@@ -315,16 +326,6 @@ bool ListEvent(ListingText& listing, TimeColumn& timeColumn, const TEvent& e, st
         listing.Put(" @MARK ");
         listing.Put(static_cast<const TTextEvent&>(e).Text);
         return true;
-    case ek_Note: {
-        const auto& note = static_cast<const TNoteEvent&>(e);
-        char* at = listing.LineOfNumbers();
-        at = timeColumn.Write(at, absTime);
-        std::memcpy(at, KeyColumns()[note.Key].data(), 8);
-        at = Column<10>(at + 5, note.Velocity);
-        at = Column<10>(at, note.Duration);
-        listing.EndOfNumbers(at);
-        return true;
-    }
     case ek_Control: {
         const auto& control = static_cast<const TControlEvent&>(e);
         char* at = listing.LineOfNumbers();

@@ -17,6 +17,9 @@ template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
 // its whole content.
 std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
 {
+    // Most of what a track holds is notes: they skip the search through the kinds.
+    if (event.Kind == ek_Note) [[likely]]
+        return CopyOf<TNoteEvent>(event);
     switch (event.Kind) {
     case ek_SubTrack: {
         std::unique_ptr<TEvent> copy = static_cast<const TTrack&>(event).Clone();
@@ -191,7 +194,7 @@ std::unique_ptr<TTrack> TTrack::Clone() const
 {
     auto copy = std::make_unique<TTrack>(0);
     for (const TEvent* e = Head->Next; e != Tail; e = e->Next)
-        copy->Append(CloneEvent(*e));
+        copy->LinkBefore(*copy->Tail, CloneEvent(*e));
     copy->Tail->Time = Tail->Time;
     return copy;
 }
@@ -212,10 +215,12 @@ std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length, std::int64_t end
     const TEvent* e = Head->Next;
     for (; e != Tail && absTime + e->Time < length; e = e->Next) {
         absTime += e->Time;
-        std::unique_ptr<TEvent> event = CloneEvent(*e);
+        // A note in place, without the call: a playing copies them by the thousand.
+        std::unique_ptr<TEvent> event =
+            e->Kind == ek_Note ? CopyOf<TNoteEvent>(*e) : CloneEvent(*e);
         if (absTime + event->Duration > length)
             event->Duration = static_cast<std::int32_t>(length - absTime);
-        copy->Append(std::move(event));
+        copy->LinkBefore(*copy->Tail, std::move(event));
         copiedUpTo = absTime;
     }
     // The end keeps its absolute time, as after Truncate.
