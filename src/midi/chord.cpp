@@ -83,6 +83,15 @@ constexpr ShiftTable kBassShift = {{
 
 constexpr std::uint8_t kNoBass = 255;
 
+// value % 12 for every byte: a look-up where the division costs a multiply and shifts, for every
+// note re-keyed.
+constexpr auto kPitchClassOf = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::size_t value = 0; value < classes.size(); ++value)
+        classes[value] = static_cast<std::uint8_t>(value % 12);
+    return classes;
+}();
+
 // Chord types past the tables shift nothing, like the last row.
 int Shift(const ShiftTable& table, std::uint8_t chordType, int pitchClass)
 {
@@ -95,7 +104,7 @@ int Shift(const ShiftTable& table, std::uint8_t chordType, int pitchClass)
 // The chord stream can give roots 12 to 15; they act as 0 to 3.
 int RootMove(std::uint8_t root, int threshold)
 {
-    const int pitchClass = root % 12;
+    const int pitchClass = kPitchClassOf[root];
     return pitchClass < threshold ? pitchClass : pitchClass - 12;
 }
 
@@ -126,7 +135,7 @@ std::string_view KeyName(std::uint8_t key)
 std::uint8_t TransposeKey(std::uint8_t key, std::uint8_t mode, std::uint8_t root,
                           std::uint8_t chordType, std::uint8_t onBass)
 {
-    const int pitchClass = key % 12;
+    const int pitchClass = kPitchClassOf[key];
     switch (mode) {
     case 1:
         return FoldIntoRange(key + Shift(kChordShift, chordType, pitchClass) + RootMove(root, 8));
