@@ -11,6 +11,31 @@ namespace {
 // overflowing.
 constexpr std::int32_t kMaxDelta = 0x0FFFFFFF;
 
+// The bytes of a sequence, read through a position of its own, which stays in a register across
+// the calls that make the events. Done leaves the reader at the byte after the end code; running
+// out leaves it at the end, as its own reads would.
+class SequenceBytes
+{
+public:
+    SequenceBytes(ByteReader& file, std::uint64_t position)
+        : file_(file), bytes_(file.Bytes()), at_(position)
+    {}
+    std::uint8_t Next()
+    {
+        if (at_ >= bytes_.size()) [[unlikely]] {
+            file_.Seek(at_);
+            file_.ThrowEnd();
+        }
+        return bytes_[at_++];
+    }
+    void Done() { file_.Seek(at_); }
+
+private:
+    ByteReader& file_;
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t at_;
+};
+
 void AddRest(std::int32_t& pendingDelta, std::int32_t rest)
 {
     pendingDelta = pendingDelta > kMaxDelta - rest ? kMaxDelta : pendingDelta + rest;
@@ -20,10 +45,10 @@ void AddRest(std::int32_t& pendingDelta, std::int32_t rest)
 
 void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
 {
-    file.Seek(position);
+    SequenceBytes in(file, position);
     std::int32_t pendingDelta = 0;
-    auto low7 = [&file] { return static_cast<std::uint8_t>(file.ReadByte() & 0x7F); };
-    for (std::uint8_t b = file.ReadByte(); b != kSequenceEnd; b = file.ReadByte()) {
+    auto low7 = [&] { return static_cast<std::uint8_t>(in.Next() & 0x7F); };
+    for (std::uint8_t b = in.Next(); b != kSequenceEnd; b = in.Next()) {
         if (b >= 0x80 && b <= 0x9F) {
             AddRest(pendingDelta, b & 0x1F);
         } else if (b >= 0xA0 && b <= 0xBF) {
@@ -50,17 +75,19 @@ void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
             track.AddProgram(pendingDelta, low7());
             pendingDelta = 0;
         } else if (b == 0xFE) {
-            file.ReadByte();
-            std::uint8_t high = file.ReadByte();
+            in.Next();
+            std::uint8_t high = in.Next();
             track.AddPitchBend(pendingDelta, static_cast<std::uint16_t>(high << 8));
             pendingDelta = 0;
         }
     }
+    in.Done();
 }
 
 void SkipSequence(ByteReader& file)
 {
-    for (std::uint8_t b = file.ReadByte(); b != kSequenceEnd; b = file.ReadByte()) {
+    SequenceBytes in(file, file.Position());
+    for (std::uint8_t b = in.Next(); b != kSequenceEnd; b = in.Next()) {
         int operands = 0;
         if (b >= 0xA0 && b <= 0xBF)
             operands = 1;
@@ -75,8 +102,9 @@ void SkipSequence(ByteReader& file)
         else if (b == 0xFC)
             operands = 1;
         for (int i = 0; i < operands; ++i)
-            file.ReadByte();
+            in.Next();
     }
+    in.Done();
 }
 
 } // namespace torvin
