@@ -749,6 +749,30 @@ const FlattenCase kFlattenCases[] = {
      },
      {"0 cc 7=1", "96 note 60 v100 d24 s255", "108 note 61 v100 d24 s255", "108 end"},
      "."},
+    {"a sub-track that ends before the next event, the end later still",
+     [](TTrack& t) {
+         t.AppendDelta(10, SubTrackOf({{0, 60}, {5, 61}}));
+         t.AddControl(50, 7, 1);
+         t.Tail->Time = 30;
+     },
+     {"10 note 60 v100 d24 s255", "15 note 61 v100 d24 s255", "60 cc 7=1", "90 end"},
+     "."},
+    {"a sub-track at the end of a track that ends later: the end moves to its last event",
+     [](TTrack& t) {
+         t.AddControl(0, 7, 1);
+         t.AppendDelta(96, SubTrackOf({{0, 60}, {12, 61}}));
+         t.Tail->Time = 500;
+     },
+     {"0 cc 7=1", "96 note 60 v100 d24 s255", "108 note 61 v100 d24 s255", "108 end"},
+     "."},
+    {"a sub-track reaching past the next event",
+     [](TTrack& t) {
+         t.AppendDelta(0, SubTrackOf({{0, 60}, {30, 61}}));
+         t.AddControl(20, 7, 1);
+         t.Tail->Time = 5;
+     },
+     {"0 note 60 v100 d24 s255", "20 cc 7=1", "30 note 61 v100 d24 s255", "30 end"},
+     "."},
     {"a sub-track within a sub-track",
      [](TTrack& t) {
          auto outer = SubTrackOf({{0, 60}});

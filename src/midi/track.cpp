@@ -263,6 +263,35 @@ std::unique_ptr<TEvent> TTrack::UnlinkKeepTime(TEvent& event)
     return Unlink(event);
 }
 
+bool TTrack::SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
+                            std::int32_t subStart)
+{
+    TEvent* const after = before.Next;
+    const std::int32_t afterTime = beforeTime + after->Time;
+    std::int32_t time = subStart;
+    std::int32_t last = beforeTime;
+    for (const TEvent* s = sub.Head->Next; s != sub.Tail; s = s->Next) {
+        time += s->Time;
+        if (time < last || (after != Tail && time >= afterTime))
+            return false;
+        last = time;
+    }
+    if (sub.Head->Next == sub.Tail)
+        return true; // nothing to move
+    TEvent* const first = sub.Head->Next;
+    TEvent* const final = sub.Tail->Prev;
+    first->Time += subStart - beforeTime;
+    // As linking the events one by one: before the end sentinel, each leaves it at its own time.
+    after->Time = after == Tail ? 0 : afterTime - last;
+    before.Next = first;
+    first->Prev = &before;
+    final->Next = after;
+    after->Prev = final;
+    sub.Head->Next = sub.Tail;
+    sub.Tail->Prev = sub.Head;
+    return true;
+}
+
 void TTrack::Flatten(Console& console)
 {
     // The walk goes on after the event before each expanded sub-track, so it passes over the
@@ -281,6 +310,11 @@ void TTrack::Flatten(Console& console)
         std::unique_ptr<TEvent> owned = UnlinkKeepTime(*e);
         auto& sub = static_cast<TTrack&>(*owned);
 
+        if (SpliceIfItFits(sub, *before, beforeTime, absTime)) {
+            e = before->Next;
+            absTime = beforeTime;
+            continue;
+        }
         TEvent* hint = before;
         std::int32_t hintTime = beforeTime;
         std::int32_t subTime = absTime;

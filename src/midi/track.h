@@ -106,6 +106,11 @@ private:
     // earlier, so a search from the head would pass them all anyway. Returns the event.
     TEvent* InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t absTime,
                        std::unique_ptr<TEvent> event);
+    // For Flatten: when every event of sub, which starts at subStart, would go between before
+    // (at beforeTime) and the event after it, moves them there all at once, as linking them one
+    // by one would place them, and returns true; otherwise changes nothing.
+    bool SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
+                        std::int32_t subStart);
     void ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange> changes);
     void ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChange> changes);
 };
