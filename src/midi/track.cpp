@@ -269,24 +269,24 @@ bool TTrack::SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime
     TEvent* const after = before.Next;
     const std::int32_t afterTime = beforeTime + after->Time;
     std::int32_t time = subStart;
-    std::int32_t last = beforeTime;
+    std::int32_t lastTime = beforeTime;
     for (const TEvent* s = sub.Head->Next; s != sub.Tail; s = s->Next) {
         time += s->Time;
-        if (time < last || (after != Tail && time >= afterTime))
+        if (time < lastTime || (after != Tail && time >= afterTime))
             return false;
-        last = time;
+        lastTime = time;
     }
     if (sub.Head->Next == sub.Tail)
         return true; // nothing to move
-    TEvent* const first = sub.Head->Next;
-    TEvent* const final = sub.Tail->Prev;
-    first->Time += subStart - beforeTime;
+    TEvent* const firstMoved = sub.Head->Next;
+    TEvent* const lastMoved = sub.Tail->Prev;
+    firstMoved->Time += subStart - beforeTime;
     // As linking the events one by one: before the end sentinel, each leaves it at its own time.
-    after->Time = after == Tail ? 0 : afterTime - last;
-    before.Next = first;
-    first->Prev = &before;
-    final->Next = after;
-    after->Prev = final;
+    after->Time = after == Tail ? 0 : afterTime - lastTime;
+    before.Next = firstMoved;
+    firstMoved->Prev = &before;
+    lastMoved->Next = after;
+    after->Prev = lastMoved;
     sub.Head->Next = sub.Tail;
     sub.Tail->Prev = sub.Head;
     return true;
