@@ -20,7 +20,7 @@ constexpr char kDigitPairs[] = "000102030405060708091011121314151617181920212223
 
 // The decimal digits of magnitude, written backwards so that they end right before end;
 // returns where they start. Two digits at a time: times and values make up most of the listing.
-[[gnu::always_inline]] inline char* DigitsBefore(char* end, std::uint64_t magnitude)
+[[gnu::always_inline]] constexpr char* DigitsBefore(char* end, std::uint64_t magnitude)
 {
     char* begin = end;
     while (magnitude >= 100) {
@@ -76,12 +76,7 @@ constexpr auto kSmallColumns = [] {
     std::array<std::array<char, 16>, 256> columns{};
     for (std::size_t value = 0; value < columns.size(); ++value) {
         columns[value].fill(' ');
-        std::size_t rest = value;
-        std::size_t at = 10;
-        do {
-            columns[value][--at] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
+        DigitsBefore(columns[value].data() + 10, value);
     }
     return columns;
 }();

@@ -13,20 +13,15 @@ template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
     return std::make_unique<T>(static_cast<const T&>(event));
 }
 
-// A copy of one event with the same delta and nothing else changed; a sub-track is copied with
-// its whole content.
-std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
+// CloneEvent for every kind but ek_Note.
+[[gnu::noinline]] std::unique_ptr<TEvent> CloneOtherKind(const TEvent& event)
 {
-    // Most of what a track holds is notes: they skip the search through the kinds.
-    if (event.Kind == ek_Note) [[likely]]
-        return CopyOf<TNoteEvent>(event);
     switch (event.Kind) {
     case ek_SubTrack: {
         std::unique_ptr<TEvent> copy = static_cast<const TTrack&>(event).Clone();
         copy->Time = event.Time;
         return copy;
     }
-    case ek_Note:
     case ek_NoteOn:
         return CopyOf<TNoteEvent>(event);
     case ek_NoteOff:
@@ -55,6 +50,16 @@ std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
         return copy;
     }
     }
+}
+
+// A copy of one event with the same delta and nothing else changed; a sub-track is copied with
+// its whole content. Most of what a track holds is notes: they are copied in place, without the
+// search through the kinds, as a playing copies them by the thousand.
+[[gnu::always_inline]] inline std::unique_ptr<TEvent> CloneEvent(const TEvent& event)
+{
+    if (event.Kind == ek_Note) [[likely]]
+        return CopyOf<TNoteEvent>(event);
+    return CloneOtherKind(event);
 }
 
 } // namespace
@@ -215,9 +220,7 @@ std::unique_ptr<TTrack> TTrack::CloneUntil(std::int32_t length, std::int64_t end
     const TEvent* e = Head->Next;
     for (; e != Tail && absTime + e->Time < length; e = e->Next) {
         absTime += e->Time;
-        // A note in place, without the call: a playing copies them by the thousand.
-        std::unique_ptr<TEvent> event =
-            e->Kind == ek_Note ? CopyOf<TNoteEvent>(*e) : CloneEvent(*e);
+        std::unique_ptr<TEvent> event = CloneEvent(*e);
         if (absTime + event->Duration > length)
             event->Duration = static_cast<std::int32_t>(length - absTime);
         copy->LinkBefore(*copy->Tail, std::move(event));
