@@ -35,7 +35,7 @@ void ConvertOnce(const std::filesystem::path& exchange, const std::filesystem::p
     NullConsole console;
     ConvertOptions options;
     options.LibraryDir = library;
-    if (ConvertExchangeFile(exchange, options, console) != ConvertResult::Converted)
+    if (ConvertExchangeFile(exchange, options, console).Result != ConvertResult::Converted)
         throw std::runtime_error("conversion failed");
 }
 
@@ -121,7 +121,7 @@ ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,
     ConvertOptions options;
     options.LibraryDir = library;
     ConvertedFiles outputs;
-    if (ConvertExchangeFileToMemory(exchange, options, console, outputs) !=
+    if (ConvertExchangeFileToMemory(exchange, options, console, outputs).Result !=
         ConvertResult::Converted)
         throw std::runtime_error("conversion failed");
     return outputs;

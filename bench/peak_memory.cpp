@@ -98,10 +98,11 @@ std::pair<torvin::ConvertResult, std::filesystem::path> Convert(const std::strin
         if (input == "batch") {
             auto result = ConvertResult::Converted;
             for (int i = 0; i < bench::kBatchSongs && result == ConvertResult::Converted; ++i)
-                result = ConvertExchangeFile(dir / bench::BatchSongName(i), options, console);
+                result =
+                    ConvertExchangeFile(dir / bench::BatchSongName(i), options, console).Result;
             return {result, dir / bench::BatchSongName(0).replace_extension(".MID")};
         }
-        return {ConvertExchangeFile(dir / "SONG.EX", options, console), dir / "SONG.MID"};
+        return {ConvertExchangeFile(dir / "SONG.EX", options, console).Result, dir / "SONG.MID"};
     }
     const char* sections[] = {"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"};
     for (const char* section : sections)
@@ -112,7 +113,7 @@ std::pair<torvin::ConvertResult, std::filesystem::path> Convert(const std::strin
         dump.Sequence(track, bench::DenseTrack(25000));
     dump.Raw(DensestSong());
     fixture::WriteFile(dir / "PEAK.EX", fixture::ExchangeFile({}, dump.Stream()));
-    return {ConvertExchangeFile(dir / "PEAK.EX", options, console), dir / "PEAK.MID"};
+    return {ConvertExchangeFile(dir / "PEAK.EX", options, console).Result, dir / "PEAK.MID"};
 }
 
 } // namespace

@@ -46,7 +46,7 @@ struct DenseSongFiles
         NullConsole console;
         ConvertOptions options;
         options.LibraryDir = Dir;
-        if (ConvertExchangeFile(Exchange, options, console) != ConvertResult::Converted)
+        if (ConvertExchangeFile(Exchange, options, console).Result != ConvertResult::Converted)
             throw std::runtime_error("conversion of the dense song failed");
         Midi = fixture::ReadFile(Dir / "SONG.MID");
     }
@@ -139,7 +139,8 @@ void BM_ExportDemoWav(benchmark::State& state)
     options.LibraryDir = TORVIN_DEMO_DIR;
     ConvertedFiles converted;
     if (ConvertExchangeFileToMemory(std::filesystem::path(TORVIN_DEMO_DIR) / "DEMO.EX", options,
-                                    console, converted) != ConvertResult::Converted) {
+                                    console, converted)
+            .Result != ConvertResult::Converted) {
         state.SkipWithError("the demo song could not be converted");
         return;
     }

@@ -151,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     torvin::RecordingConsole console;
     torvin::ConvertOptions options;
     options.LibraryDir = dir;
-    const auto result = torvin::ConvertExchangeFile(dir / "SONG.EX", options, console);
+    const torvin::ConvertOutcome outcome =
+        torvin::ConvertExchangeFile(dir / "SONG.EX", options, console);
+    const torvin::ConvertResult result = outcome.Result;
 
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir))
@@ -178,12 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Broken("the console line \"" + console.Partial() + "\" is left unfinished");
     switch (result) {
     case torvin::ConvertResult::Converted:
+    case torvin::ConvertResult::Incomplete:
         if (errors != 0)
             Broken("a conversion that succeeded wrote an error line");
+        if ((result == torvin::ConvertResult::Incomplete) == outcome.Silent.empty())
+            Broken("incomplete, but no section is silent, or the other way round");
         break;
     case torvin::ConvertResult::Failed:
         if (errors != 1 || lines.back().rfind("Error: ", 0) != 0)
             Broken("a failed conversion does not end with its one error line");
+        if (!outcome.Error || lines.back() != std::string("Error: ") + outcome.Error->what())
+            Broken("the outcome's error is not the one the console shows");
         break;
     case torvin::ConvertResult::NotExchangeFile:
         if (!lines.empty())
@@ -199,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string midi = ReadFile(dir / "SONG.MID");
     const std::string slg = ReadFile(dir / "SONG.SLG");
-    if (result != torvin::ConvertResult::Converted) {
+    if (!outcome.Written()) {
         if (midi != kOldMidi || slg != kOldListing)
             Broken("a conversion that did not succeed changed the earlier outputs");
         return 0;

@@ -83,7 +83,11 @@ TEST(Song, WithoutAnyLibraryFileTheTracksHoldOnlyTheirSetup)
     SongFiles song;
     song.measures = {0xC0, 0x02, 0xF9, 0x7F};
     const auto run = ConvertSong(dir, song);
-    EXPECT_EQ(run.Result, ConvertResult::Converted);
+    // The song plays its start section, Normal, for both measures: without its file it is
+    // incomplete.
+    EXPECT_EQ(run.Result, ConvertResult::Incomplete);
+    EXPECT_EQ(run.Outcome.Silent, (std::vector<SilentSection>{{1, 1, 2}}));
+    EXPECT_EQ(run.Outcome.LibraryProblems.size(), 7u);
     EXPECT_EQ(
         run.Lines,
         Concat(NotExist({"Intro", "Normal", "Vari", "Fill1", "Fill2", "Ending", "User"}),

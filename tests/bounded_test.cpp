@@ -32,7 +32,8 @@ void ConvertAndMeasure(const TempDir& dir, const std::string& what)
     ConvertOptions options;
     options.LibraryDir = dir.Path();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console), ConvertResult::Converted);
+    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console).Result,
+              ConvertResult::Converted);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const auto midi = std::filesystem::file_size(dir / "SONG.MID");
     std::cout << what << ": " << took.count() << " s, peak " << PeakMiB() << " MiB, " << midi

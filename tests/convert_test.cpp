@@ -325,10 +325,8 @@ TEST(Convert, DirectoryWhereAFileMustBeCreated)
         const auto run = Convert(dir / "SONG.EX", dir.Path());
         EXPECT_EQ(run.Result, ConvertResult::Failed);
         ASSERT_FALSE(run.Lines.empty());
-        EXPECT_EQ(
-            run.Lines.back().rfind("Error: creating " + (dir / blocked).string() + " failed: ", 0),
-            0u)
-            << run.Lines.back();
+        EXPECT_EQ(run.Lines.back(),
+                  "Error: replacing " + (dir / blocked).string() + " failed: it is a directory");
         std::vector<std::string> left = {"SONG.EX", blocked};
         if (!output) {
             ExpectOutputsUntouched(dir);

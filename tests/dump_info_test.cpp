@@ -84,8 +84,9 @@ TEST(Inspect, ReportsTracksSongAndWhatCannotSound)
     options.LibraryDir = dir.Path();
     RecordingConsole console;
     DumpInfo info;
-    ASSERT_EQ(InspectExchangeFile(dir / "SONG.EX", options, console, info),
-              ConvertResult::Converted);
+    // Vari plays, and its file is missing.
+    ASSERT_EQ(InspectExchangeFile(dir / "SONG.EX", options, console, info).Result,
+              ConvertResult::Incomplete);
     EXPECT_TRUE(console.Lines().empty());
     EXPECT_EQ(dir.Entries(), before); // nothing written
 
@@ -156,41 +157,48 @@ TEST(Inspect, BadFileGivesTheConversionsErrorLine)
     options.LibraryDir = dir.Path();
     RecordingConsole console;
     DumpInfo info;
-    EXPECT_EQ(InspectExchangeFile(dir / "CUT.EX", options, console, info), ConvertResult::Failed);
+    EXPECT_EQ(InspectExchangeFile(dir / "CUT.EX", options, console, info).Result,
+              ConvertResult::Failed);
     EXPECT_EQ(console.Lines(), Lines{converted.Lines.back()});
 
     RecordingConsole notFound;
-    EXPECT_EQ(InspectExchangeFile(dir / "NONE.EX", options, notFound, info),
+    EXPECT_EQ(InspectExchangeFile(dir / "NONE.EX", options, notFound, info).Result,
               ConvertResult::NotFound);
     EXPECT_EQ(notFound.Lines(), Lines{"SYXDMP File Not Found!"});
 }
 
-class Recorded : public LibraryNotices
-{
-public:
-    void MissingLibraryFile(const std::filesystem::path& looked, std::string_view section) override
-    {
-        Seen.emplace_back(looked, std::string(section));
-    }
-    std::vector<std::pair<std::filesystem::path, std::string>> Seen;
-};
-
-TEST(ConvertOptions, NoticesNameEveryMissingFileAndTheConsoleStaysAsItIs)
+// The outcome names every library file that could not be used, and why; only the sections the
+// song plays make it incomplete. The console stays as it is.
+TEST(ConvertOutcome, NamesEveryLibraryFileThatCouldNotBeUsedAndWhatItCosts)
 {
     TempDir dir;
     WriteSong(dir, FourRuns());
-    const test::Conversion plain = test::Convert(dir / "SONG.EX", dir.Path());
+    const test::Conversion missing = test::Convert(dir / "SONG.EX", dir.Path());
+    // A Vari file that stands there but cannot be read is no missing file.
+    std::filesystem::create_directory(dir / "Vari.$LB");
+    const test::Conversion unreadable = test::Convert(dir / "SONG.EX", dir.Path());
+    EXPECT_EQ(unreadable.Lines, missing.Lines);
+
+    for (const auto* run : {&missing, &unreadable}) {
+        SCOPED_TRACE(run == &missing ? "missing" : "unreadable");
+        EXPECT_EQ(run->Result, ConvertResult::Incomplete);
+        std::vector<LibraryFileProblem> expected;
+        for (const int s : {0, 2, 3, 4, 5, 6})
+            expected.push_back({s, dir / (std::string(kSectionNames[s]) + ".$LB"),
+                                s == 2 && run == &unreadable ? "it is a directory" : ""});
+        EXPECT_EQ(run->Outcome.LibraryProblems, expected);
+        // The song plays Normal, then Vari for its third measure, then Normal again.
+        EXPECT_EQ(run->Outcome.Silent, (std::vector<SilentSection>{{2, 3, 1}}));
+    }
+
+    DumpInfo info;
+    NullConsole quiet;
     ConvertOptions options;
     options.LibraryDir = dir.Path();
-    Recorded notices;
-    options.Notices = &notices;
-    RecordingConsole console;
-    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console), ConvertResult::Converted);
-    EXPECT_EQ(console.Lines(), plain.Lines);
-    std::vector<std::pair<std::filesystem::path, std::string>> expected;
-    for (const char* s : {"Intro", "Vari", "Fill1", "Fill2", "Ending", "User"})
-        expected.emplace_back(dir / (std::string(s) + ".$LB"), s);
-    EXPECT_EQ(notices.Seen, expected);
+    const ConvertOutcome inspected = InspectExchangeFile(dir / "SONG.EX", options, quiet, info);
+    EXPECT_EQ(inspected.Result, ConvertResult::Incomplete);
+    EXPECT_EQ(inspected.LibraryProblems, unreadable.Outcome.LibraryProblems);
+    EXPECT_EQ(inspected.Silent, unreadable.Outcome.Silent);
 }
 
 TEST(ConvertOptions, OutputDirTakesTheOutputsAndLeavesNoTemporary)
@@ -209,7 +217,8 @@ TEST(ConvertOptions, OutputDirTakesTheOutputsAndLeavesNoTemporary)
     options.LibraryDir = dir.Path();
     options.OutputDir = out.Path();
     RecordingConsole console;
-    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console), ConvertResult::Converted);
+    ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console).Result,
+              ConvertResult::Incomplete);
     EXPECT_EQ(console.Lines(), plain.Lines);
     EXPECT_EQ(dir.Entries(), before);
     EXPECT_EQ(out.Entries(), (std::vector<std::string>{"SONG.MID", "SONG.SLG"}));
@@ -227,12 +236,10 @@ TEST(DawProfile, NamesEveryTrackAndMarksPatternStarts)
     options.LibraryDir = dir.Path();
     RecordingConsole console;
     ConvertedFiles plain;
-    ASSERT_EQ(ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, plain),
-              ConvertResult::Converted);
+    ASSERT_TRUE(ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, plain).Written());
     options.Daw = true;
     ConvertedFiles daw;
-    ASSERT_EQ(ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, daw),
-              ConvertResult::Converted);
+    ASSERT_TRUE(ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, daw).Written());
     fixture::WriteFile(dir / "PLAIN.SLG", Bytes(plain.Listing.begin(), plain.Listing.end()));
     fixture::WriteFile(dir / "DAW.SLG", Bytes(daw.Listing.begin(), daw.Listing.end()));
     const std::vector<Lines> plainTracks = ListingTracks(dir / "PLAIN.SLG");
@@ -324,17 +331,22 @@ TEST(Inspect, AgreesWithTheConversionOnTheFuzzInputs)
         options.LibraryDir = dir.Path();
         RecordingConsole plainConsole;
         ConvertedFiles plain;
-        const ConvertResult result =
+        const ConvertOutcome outcome =
             ConvertExchangeFileToMemory(dir / "SONG.EX", options, plainConsole, plain);
+        const ConvertResult result = outcome.Result;
 
         RecordingConsole infoConsole;
         DumpInfo info;
-        EXPECT_EQ(InspectExchangeFile(dir / "SONG.EX", options, infoConsole, info), result);
+        const ConvertOutcome inspected =
+            InspectExchangeFile(dir / "SONG.EX", options, infoConsole, info);
+        EXPECT_EQ(inspected.Result, result);
+        EXPECT_EQ(inspected.Silent, outcome.Silent);
+        EXPECT_EQ(inspected.Empty, outcome.Empty);
         if (result == ConvertResult::Failed)
             EXPECT_EQ(infoConsole.Lines(), Lines{plainConsole.Lines().back()});
         else
             EXPECT_TRUE(infoConsole.Lines().empty());
-        if (result == ConvertResult::Converted) {
+        if (outcome.Written()) {
             // One item a line, whatever the names in the file hold.
             static const std::vector<std::string> kStarts = {
                 "File: ",   "Song name: ",  "Tempo: ",         "Sequence tracks: ",
@@ -355,9 +367,10 @@ TEST(Inspect, AgreesWithTheConversionOnTheFuzzInputs)
         options.Daw = true;
         RecordingConsole dawConsole;
         ConvertedFiles daw;
-        EXPECT_EQ(ConvertExchangeFileToMemory(dir / "SONG.EX", options, dawConsole, daw), result);
+        EXPECT_EQ(ConvertExchangeFileToMemory(dir / "SONG.EX", options, dawConsole, daw).Result,
+                  result);
         EXPECT_EQ(dawConsole.Lines(), plainConsole.Lines());
-        if (result == ConvertResult::Converted) {
+        if (outcome.Written()) {
             ++converted;
             EXPECT_EQ(WithoutDawEvents(daw.Listing), WithoutDawEvents(plain.Listing));
             EXPECT_GT(daw.Midi.size(), plain.Midi.size());

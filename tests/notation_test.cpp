@@ -669,14 +669,17 @@ TEST(LeadSheetConversion, SameMidiAndListingWithALeadSheet)
     options.LibraryDir = demo.Dir().Path();
     RecordingConsole plainConsole, leadConsole, backingConsole;
     ConvertedFiles plain, lead, backing;
-    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, plainConsole, plain),
-              ConvertResult::Converted);
+    ASSERT_EQ(
+        ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, plainConsole, plain).Result,
+        ConvertResult::Converted);
     EXPECT_TRUE(plain.LeadSheet.empty());
     options.LeadSheetFormat = LeadSheetOutput::MusicXml;
-    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, leadConsole, lead),
-              ConvertResult::Converted);
+    ASSERT_EQ(
+        ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, leadConsole, lead).Result,
+        ConvertResult::Converted);
     options.LeadSheetBacking = true;
-    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, backingConsole, backing),
+    ASSERT_EQ(ConvertExchangeFileToMemory(demo.Dir() / "DEMO.EX", options, backingConsole, backing)
+                  .Result,
               ConvertResult::Converted);
     EXPECT_EQ(lead.Midi, plain.Midi);
     EXPECT_EQ(lead.Listing, plain.Listing);
@@ -700,7 +703,7 @@ TEST(LeadSheetConversion, WrittenWithTheOtherOutputsOrNotAtAll)
     options.LibraryDir = demo.Dir().Path();
     options.LeadSheetFormat = LeadSheetOutput::Mxl;
     RecordingConsole console;
-    ASSERT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, console),
+    ASSERT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, console).Result,
               ConvertResult::Converted);
     EXPECT_TRUE(std::filesystem::exists(demo.Dir() / "DEMO.mxl"));
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.musicxml"));
@@ -713,9 +716,10 @@ TEST(LeadSheetConversion, WrittenWithTheOtherOutputsOrNotAtAll)
     std::filesystem::create_directory(demo.Dir() / "DEMO.musicxml");
     options.LeadSheetFormat = LeadSheetOutput::MusicXml;
     RecordingConsole failing;
-    EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, failing), ConvertResult::Failed);
+    EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, failing).Result,
+              ConvertResult::Failed);
     ASSERT_FALSE(failing.Lines().empty());
-    EXPECT_EQ(failing.Lines().back().rfind("Error: creating ", 0), 0u) << failing.Lines().back();
+    EXPECT_EQ(failing.Lines().back().rfind("Error: replacing ", 0), 0u) << failing.Lines().back();
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.MID"));
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.SLG"));
 }

@@ -151,7 +151,7 @@ void Check(const Case& c)
     left.erase(std::unique(left.begin(), left.end()), left.end());
     EXPECT_EQ(dir.Entries(), left);
 
-    if (run.Result != ConvertResult::Converted) {
+    if (!run.Outcome.Written()) {
         if (plantMidi) {
             EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
         }
@@ -978,6 +978,9 @@ TEST(Robustness, LibraryFileThatIsADirectory)
         c.directories = {name};
         const std::string section = name.substr(0, name.find('.'));
         c.runs = {"Pattern[" + section + "] Not Exist!", "Backing Track ..Reading.. End"};
+        // The song plays Normal alone: without it, its backing is lost.
+        if (name == "Normal.$LB")
+            c.result = ConvertResult::Incomplete;
         Check(c);
     }
 }
@@ -987,12 +990,13 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
     const Bytes song =
         SongExchange({0xC0, 0x01, 0xF9, 0x7F}, Bytes{0xD3, 0x01}, Bytes{0xF6, 0x00, 0x90, 0x00});
     std::vector<Case> cases;
+    // Found before anything is written: the outputs go first, after the dump walk.
     for (const auto& [blocked, ending] : std::vector<std::pair<std::string, Lines>>{
-             {"SONG.MID", {"Complete!"}},
-             {"SONG.SLG", {"Complete!"}},
+             {"SONG.MID", {"Track3(CH 2) Convert[..Reading....Writing..] End"}},
+             {"SONG.SLG", {"Track3(CH 2) Convert[..Reading....Writing..] End"}},
          }) {
         Lines lines = ending;
-        lines.push_back("Error: creating <dir>/" + blocked + " failed: Is a directory");
+        lines.push_back("Error: replacing <dir>/" + blocked + " failed: it is a directory");
         Case c = ErrorCase(blocked + " is a directory", song, lines);
         c.files = FullLibrary();
         c.directories = {blocked};

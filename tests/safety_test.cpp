@@ -7,13 +7,16 @@
 #include "support/fixtures.h"
 #include "support/song_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <iostream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -105,36 +108,48 @@ bool SetImmutable(const std::filesystem::path& path, bool on)
     return done;
 }
 
+// What a conversion that died holding the lock of SONG leaves: the lock file with its process
+// number.
+void LeaveDeadLock(const TempDir& dir)
+{
+    fixture::WriteFile(dir / "SONG.$LK", {'4', '2', '\n'});
+}
+
 TEST(Safety, LinksAtTemporaryNamesAreNeverWrittenThrough)
 {
-    // Every name a conversion of this or an earlier version has used, and names of the form the
-    // temporary files have now.
-    const char* names[] = {"SONG.$MI",
-                           "SONG.$SL",
-                           "SONG.$SG",
-                           "SONG.$MD",
-                           "SONG.$SQ",
-                           "SONG.$S1",
-                           "SONG.$S2",
-                           "SONG.$S3",
-                           "SONG.$MI-AAAAAAAA",
-                           "SONG.$SL-zzzzzzz9",
-                           "SONG.$MI-AAAAAAAA-old"};
+    // Every name a conversion of an earlier version has used: these go at every conversion.
+    const std::vector<std::string> fixed = {"SONG.$MI", "SONG.$SL", "SONG.$SG", "SONG.$MD",
+                                            "SONG.$SQ", "SONG.$S1", "SONG.$S2", "SONG.$S3"};
+    // Names of the form the temporary files have now: these go when a conversion died.
+    const std::vector<std::string> random = {"SONG.$MI-AAAAAAAA", "SONG.$SL-zzzzzzz9",
+                                             "SONG.$MI-AAAAAAAA-old"};
     for (const bool withSong : {false, true}) {
-        for (const char* name : names) {
-            SCOPED_TRACE(std::string(name) + (withSong ? " with a song" : ""));
-            TempDir dir;
-            WriteSong(dir, withSong);
-            fixture::WriteFile(dir / "target", kPrecious);
-            std::filesystem::create_symlink(dir / "target", dir / name);
-            const auto run = Convert(dir / "SONG.EX", dir.Path());
-            ASSERT_EQ(run.Result, ConvertResult::Converted);
-            EXPECT_EQ(fixture::ReadFile(dir / "target"), kPrecious);
-            EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.MID"));
-            EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.SLG"));
-            // The link goes, its target stays.
-            EXPECT_EQ(Without(dir.Entries(), ".$LB"),
-                      (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG", "target"}));
+        for (const bool died : {false, true}) {
+            std::vector<std::string> names = fixed;
+            names.insert(names.end(), random.begin(), random.end());
+            for (const std::string& name : names) {
+                SCOPED_TRACE(name + (withSong ? " with a song" : "") +
+                             (died ? " after a run died" : ""));
+                TempDir dir;
+                WriteSong(dir, withSong);
+                fixture::WriteFile(dir / "target", kPrecious);
+                std::filesystem::create_symlink(dir / "target", dir / name);
+                if (died)
+                    LeaveDeadLock(dir);
+                const auto run = Convert(dir / "SONG.EX", dir.Path());
+                ASSERT_EQ(run.Result, ConvertResult::Converted);
+                EXPECT_EQ(fixture::ReadFile(dir / "target"), kPrecious);
+                EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.MID"));
+                EXPECT_FALSE(std::filesystem::is_symlink(dir / "SONG.SLG"));
+                // A link that goes goes itself, its target stays.
+                std::vector<std::string> left = {"SONG.EX", "SONG.MID", "SONG.SLG", "target"};
+                const bool goes =
+                    died || std::find(fixed.begin(), fixed.end(), name) != fixed.end();
+                if (!goes)
+                    left.push_back(name);
+                std::sort(left.begin(), left.end());
+                EXPECT_EQ(Without(dir.Entries(), ".$LB"), left);
+            }
         }
     }
 }
@@ -153,24 +168,93 @@ TEST(Safety, LinksAtTheOutputsAreReplacedNotWrittenThrough)
     }
 }
 
-TEST(Safety, TemporariesLeftByAStoppedRunGoWithTheNextOne)
+// The temporary files of a conversion that died go with the next conversion of the same
+// outputs, which finds its lock file left with a number in it; without that mark the folder is
+// not searched, and only the fixed names of earlier versions go.
+TEST(Safety, TemporariesLeftByADeadRunGoWithTheNextOne)
+{
+    for (const bool died : {true, false}) {
+        SCOPED_TRACE(died ? "a run died" : "no run died");
+        TempDir dir;
+        WriteSong(dir, true);
+        const char* stale[] = {"SONG.$MI-Ab3dEf7h", "SONG.$SL-00000000", "SONG.$MI-Ab3dEf7h-old",
+                               "SONG.$XM-abcdefgh"};
+        const char* fixedNames[] = {"SONG.$SG", "SONG.$S2"};
+        // Names the program never makes stay.
+        const char* others[] = {"SONG.$MI-short", "SONG.$MIXabcdefgh", "SONG.$MI-Ab3d_f7h",
+                                "OTHER.$MI-Ab3dEf7h"};
+        for (const char* name : stale)
+            fixture::WriteFile(dir / name, kPrecious);
+        for (const char* name : fixedNames)
+            fixture::WriteFile(dir / name, kPrecious);
+        for (const char* name : others)
+            fixture::WriteFile(dir / name, kPrecious);
+        if (died)
+            LeaveDeadLock(dir);
+        ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+        for (const char* name : stale)
+            EXPECT_EQ(std::filesystem::exists(dir / name), !died) << name;
+        for (const char* name : fixedNames)
+            EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+        for (const char* name : others)
+            EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+        // The lock goes with its last holder.
+        EXPECT_FALSE(std::filesystem::exists(dir / "SONG.$LK"));
+    }
+}
+
+// A console that kills its process when a line is written: the conversion dies with its
+// temporary files written and its lock held.
+class KillingConsole : public Console
+{
+public:
+    explicit KillingConsole(std::string line) : line_(std::move(line)) {}
+
+protected:
+    void DoWrite(std::string_view text) override { current_ += text; }
+    void DoEndLine() override
+    {
+        if (current_ == line_)
+            ::raise(SIGKILL);
+        current_.clear();
+    }
+
+private:
+    std::string line_;
+    std::string current_;
+};
+
+// A process that lives long (a window, a batch) finds what another process left after its own
+// first conversion in the folder, at the next conversion of those outputs.
+TEST(Safety, ALongLivedProcessRemovesWhatADeadOneLeft)
 {
     TempDir dir;
     WriteSong(dir, true);
-    const char* stale[] = {"SONG.$MI-Ab3dEf7h", "SONG.$SL-00000000", "SONG.$MI-Ab3dEf7h-old",
-                           "SONG.$SG", "SONG.$S2"};
-    // Names the program never makes stay.
-    const char* others[] = {"SONG.$MI-short", "SONG.$MIXabcdefgh", "SONG.$MI-Ab3d_f7h",
-                            "OTHER.$MI-Ab3dEf7h"};
-    for (const char* name : stale)
-        fixture::WriteFile(dir / name, kPrecious);
-    for (const char* name : others)
-        fixture::WriteFile(dir / name, kPrecious);
     ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
-    for (const char* name : stale)
-        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
-    for (const char* name : others)
-        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    const Bytes midi = fixture::ReadFile(dir / "SONG.MID");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KillingConsole console("Complete!");
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        ConvertExchangeFile(dir / "SONG.EX", options, console);
+        ::_exit(0); // not reached: the console kills the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<std::string> left = Without(dir.Entries(), ".$LB");
+    EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& e) { return e.find("$MI-") != e.npos; }),
+              1);
+    EXPECT_TRUE(std::filesystem::exists(dir / "SONG.$LK"));
+
+    ASSERT_EQ(Convert(dir / "SONG.EX", dir.Path()).Result, ConvertResult::Converted);
+    EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+              (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+    EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), midi);
 }
 
 // The second output cannot take its place once the first has: the first is put back.
@@ -259,7 +343,7 @@ TEST(Safety, SimultaneousConversionsTakeTheirTurns)
                 ConvertOptions options;
                 options.LibraryDir = dir.Path();
                 results[static_cast<std::size_t>(i)] =
-                    ConvertExchangeFile(dir / "SONG.EX", options, console);
+                    ConvertExchangeFile(dir / "SONG.EX", options, console).Result;
             });
         for (auto& thread : threads)
             thread.join();
@@ -329,7 +413,7 @@ TEST(Safety, StopAskedForAtAnyMoment)
             std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
             stop.store(15);
         });
-        const ConvertResult result = ConvertExchangeFile(dir / "SONG.EX", options, console);
+        const ConvertResult result = ConvertExchangeFile(dir / "SONG.EX", options, console).Result;
         stopper.join();
         EXPECT_EQ(Without(dir.Entries(), ".$LB"),
                   (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));

@@ -548,7 +548,9 @@ TEST(SongConversion, MissingLibraryFileAndAbsentPatterns)
     song.library = {{"Normal.$LB", {Named(OneNotePerPart(60, 3), 0, "Waltz"), notInUse}},
                     {"User.$LB", {Named(OneNotePerPart(67), 0, "User0")}}};
     const auto run = ConvertSong(dir, song);
-    ASSERT_EQ(run.Result, ConvertResult::Converted);
+    // Vari plays its measure without its file; the other missing files cost nothing.
+    ASSERT_EQ(run.Result, ConvertResult::Incomplete);
+    EXPECT_EQ(run.Outcome.Silent, (std::vector<SilentSection>{{2, 2, 1}}));
     EXPECT_EQ(run.Lines,
               SongConsole(NotExist({"Intro", "Vari", "Fill1", "Fill2", "Ending"}), 4, 2));
     const auto tracks = ListingTracks(dir / "SONG.SLG");

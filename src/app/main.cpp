@@ -9,6 +9,7 @@
 #include "app/converter_app.h"
 #include "app/main_window.h"
 #include "app/screenshot.h"
+#include "io/process.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv)
 {
+    torvin::GuardProcess();
     torvin::TConverterApp app(argc, argv);
 
     QCommandLineParser parser;
@@ -30,8 +32,7 @@ int main(int argc, char** argv)
     app.initMainWindow();
     torvin::TMainWindow* window = app.mainWindow();
     if (parser.isSet(open)) {
-        const QFileInfo chosen(parser.value(open));
-        window->convertFile(chosen.absoluteFilePath(), chosen.absolutePath());
+        window->convertFile(QFileInfo(parser.value(open)).absoluteFilePath());
     }
     if (parser.isSet(screenshot)) {
         // Once the event loop runs, every window has been laid out and shown.

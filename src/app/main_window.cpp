@@ -2,8 +2,10 @@
 
 #include "app/console_window.h"
 #include "convert/convert.h"
+#include "convert/outcome_text.h"
 #include "io/console.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -119,24 +121,31 @@ void TMainWindow::fileOpenCommand()
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     fileName_ = dialog->selectedFiles().constFirst();
-    convertFile(fileName_, dialog->directory().absolutePath());
+    convertFile(fileName_);
 }
 
-void TMainWindow::convertFile(const QString& chosen, const QString& listedDir)
+void TMainWindow::convertFile(const QString& chosen)
 {
-    QDir::setCurrent(listedDir);
+    const QString folder = QFileInfo(chosen).absolutePath();
+    QDir::setCurrent(folder);
     const WaitCursor waitCursor;
     Console& console = openConsole().console();
     ConvertOptions options;
-    options.LibraryDir = LocalPath(listedDir);
+    options.LibraryDir = LocalPath(folder);
+    ConvertOutcome outcome;
     try {
-        ConvertExchangeFile(LocalPath(chosen), options, console);
+        outcome = ConvertExchangeFile(LocalPath(chosen), options, console);
     } catch (const std::exception& error) {
         // The conversion reports its own failures; anything else must not leave through the
         // event loop either.
         console.EndPartialLine();
         console.WriteLine(std::string("Error: ") + error.what());
+        outcome.Error.emplace("converting", LocalPath(chosen), error.what());
     }
+    // The console stays as it is; what it cannot say goes to standard error.
+    for (const std::string& note : OutcomeNotes(outcome, LocalPath(chosen)))
+        std::fprintf(stderr, "torvin: %s: %s\n", EscapedPath(LocalPath(chosen)).c_str(),
+                     note.c_str());
 }
 
 ConsoleWindow& TMainWindow::openConsole()

@@ -32,9 +32,11 @@ public:
     // Null until the first conversion opens it; then it stays.
     ConsoleWindow* consoleWindow() const { return console_.get(); }
 
-    // Converts the chosen exchange file with listedDir as the current directory, where the
-    // pattern library files are looked for; what File/Open does after the dialog's OK.
-    void convertFile(const QString& chosen, const QString& listedDir);
+    // Converts the chosen exchange file (a full path) with its own folder as the current
+    // directory, where the pattern library files are looked for, wherever the dialog was when
+    // the name was typed; what File/Open does after the dialog's OK. What went wrong, or what
+    // the song lacks, is also said on standard error.
+    void convertFile(const QString& chosen);
 
 public slots:
     void handleCommand(int command);

@@ -8,28 +8,39 @@ namespace torvin {
 
 namespace {
 
-std::optional<InputFile> OpenSection(const std::filesystem::path& dir, std::string_view section)
+// The section's file under its exact name, else under another letter case. Only a file that is
+// not there is missing: one that stands there but cannot be read says why.
+std::optional<InputFile> OpenSection(const std::filesystem::path& dir, std::string_view section,
+                                     LibraryFileProblem& problem)
 {
     const std::string name = std::string(section) + ".$LB";
-    if (auto file = InputFile::TryOpen(dir / name))
+    problem.File = dir / name;
+    if (auto file = InputFile::TryOpen(problem.File, &problem.Reason); file || !problem.Missing())
         return file;
-    if (auto other = FindIgnoringCase(dir, name))
-        return InputFile::TryOpen(*other);
+    std::error_code listing;
+    if (auto other = FindIgnoringCase(dir, name, &listing)) {
+        problem.File = *other;
+        auto file = InputFile::TryOpen(*other, &problem.Reason);
+        if (!file && problem.Missing())
+            problem.Reason = "it went while it was opened";
+        return file;
+    }
+    if (listing)
+        problem.Reason = "its directory cannot be listed: " + listing.message();
     return std::nullopt;
 }
 
 } // namespace
 
-PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& console,
-                               LibraryNotices* notices)
+PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& console)
 {
     for (int s = 0; s < kSections; ++s) {
         const std::string_view name = kSectionNames[static_cast<std::size_t>(s)];
-        std::optional<InputFile> opened = OpenSection(dir, name);
+        LibraryFileProblem problem{s, {}, {}};
+        std::optional<InputFile> opened = OpenSection(dir, name, problem);
         if (!opened) {
             console.WriteLine("Pattern[" + std::string(name) + "] Not Exist!");
-            if (notices)
-                notices->MissingLibraryFile(dir / (std::string(name) + ".$LB"), name);
+            problems_.push_back(std::move(problem));
             continue;
         }
         auto& file = files_[static_cast<std::size_t>(s)].emplace(std::move(*opened));

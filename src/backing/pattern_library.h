@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvin {
 
@@ -37,29 +38,33 @@ struct PatternIndexEntry
     std::uint16_t InUse = 0;
 };
 
-// Hears of what the library lacks, beside the console lines (the command line names the files).
-class LibraryNotices
+// A section file the library could not use.
+struct LibraryFileProblem
 {
-public:
-    virtual ~LibraryNotices() = default;
-    // No file of the section could be opened: looked is the exact name that was looked for
-    // (a file differing only in letter case would have done too).
-    virtual void MissingLibraryFile(const std::filesystem::path& looked,
-                                    std::string_view section) = 0;
+    int Section = 0;
+    // The name looked for (dir / "<Section>.$LB"), or the file found under another letter case.
+    std::filesystem::path File;
+    // Empty: no such file. Else why it could not be read: "Permission denied", "Too many open
+    // files", "it is a directory".
+    std::string Reason;
+
+    bool Missing() const { return Reason.empty(); }
+    bool operator==(const LibraryFileProblem&) const = default;
 };
 
 class PatternLibrary : public PatternHeaderSource
 {
 public:
     // Opens the seven files found in dir (exact name first, else one differing only in letter
-    // case) and reads their indexes. A file that cannot be opened is reported with the line
-    // "Pattern[<Section>] Not Exist!", and to notices when given, and its patterns are absent.
-    // Throws FileError when an index cannot be read.
-    PatternLibrary(const std::filesystem::path& dir, Console& console,
-                   LibraryNotices* notices = nullptr);
+    // case) and reads their indexes. A file that cannot be opened, whether it is missing or
+    // cannot be read, gives the line "Pattern[<Section>] Not Exist!" and a problem, and its
+    // patterns are absent. Throws FileError when an index cannot be read.
+    PatternLibrary(const std::filesystem::path& dir, Console& console);
 
     // Whether the section's file was found.
     bool HasFile(int section) const { return SectionPresent(section); }
+    // The files that could not be opened, in section order.
+    const std::vector<LibraryFileProblem>& Problems() const { return problems_; }
 
     // The entry when the pattern is in use (InUse not 0), else null; null for numbers outside
     // the library (section 0-6, pattern 0-99).
@@ -87,6 +92,7 @@ private:
     };
     std::array<std::optional<LoadedFile>, kSections> files_;
     std::array<std::array<PatternIndexEntry, kPatternsPerSection>, kSections> index_{};
+    std::vector<LibraryFileProblem> problems_;
 };
 
 } // namespace torvin

@@ -16,6 +16,8 @@ const char* ResultName(ConvertResult result)
     switch (result) {
     case ConvertResult::Converted:
         return "ok";
+    case ConvertResult::Incomplete:
+        return "incomplete";
     case ConvertResult::NotFound:
         return "not found";
     case ConvertResult::NotExchangeFile:
@@ -62,6 +64,16 @@ nlohmann::ordered_json SongJson(const SongInfo& song)
     nlohmann::ordered_json missing = nlohmann::ordered_json::array();
     for (const auto& path : song.MissingLibraryFiles)
         missing.push_back(path.string());
+    nlohmann::ordered_json unreadable = nlohmann::ordered_json::array();
+    for (const auto& problem : song.LibraryProblems)
+        if (!problem.Missing())
+            unreadable.push_back({{"file", problem.File.string()}, {"reason", problem.Reason}});
+    // What the files that could not be used cost the song.
+    nlohmann::ordered_json silentSections = nlohmann::ordered_json::array();
+    for (const auto& section : song.SilentSections)
+        silentSections.push_back({{"section", SectionText(section.Section)},
+                                  {"firstMeasure", section.FirstMeasure},
+                                  {"measures", section.Measures}});
     // The distinct patterns, in order of first use.
     nlohmann::ordered_json patterns = nlohmann::ordered_json::array();
     std::vector<std::pair<int, int>> seen;
@@ -93,17 +105,23 @@ nlohmann::ordered_json SongJson(const SongInfo& song)
             {"patterns", patterns},
             {"runs", runs},
             {"silentPatterns", silent},
-            {"missingLibraryFiles", missing}};
+            {"missingLibraryFiles", missing},
+            {"unreadableLibraryFiles", unreadable},
+            {"sectionsWithoutBacking", silentSections}};
 }
 
 } // namespace
 
-std::string InfoJson(const std::string& given, ConvertResult result, const std::string& error,
-                     const DumpInfo& info)
+std::string InfoJson(const std::string& given, const ConvertOutcome& outcome, const DumpInfo& info)
 {
-    nlohmann::ordered_json doc = {{"file", given}, {"result", ResultName(result)}};
-    if (result != ConvertResult::Converted) {
-        doc["error"] = error;
+    nlohmann::ordered_json doc = {{"file", given}, {"result", ResultName(outcome.Result)}};
+    if (!outcome.Written()) {
+        // The console's line, as a conversion would print it.
+        doc["error"] = outcome.Result == ConvertResult::NotFound ? "SYXDMP File Not Found!"
+                       : outcome.Error ? std::string("Error: ") + outcome.Error->what()
+                                       : std::string();
+        if (outcome.Result == ConvertResult::NotFound && outcome.Error)
+            doc["reason"] = outcome.Error->what();
         return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();

@@ -8,9 +8,9 @@
 
 namespace torvin {
 
-// One line of JSON: the file as given, whether it could be read, the console's error line when
-// it could not, and the report when it could.
-std::string InfoJson(const std::string& given, ConvertResult result, const std::string& error,
-                     const DumpInfo& info);
+// One line of JSON: the file as given, the outcome ("ok", "incomplete", "not found", "not an
+// exchange file", "failed", "interrupted"), the console's error line when it could not be read,
+// and the report when it could.
+std::string InfoJson(const std::string& given, const ConvertOutcome& outcome, const DumpInfo& info);
 
 } // namespace torvin

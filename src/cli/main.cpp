@@ -1,12 +1,13 @@
 // torvin-convert: converts exchange files from the command line, exactly as File/Open does, or
 // reports what they hold.
 
-#include "backing/pattern_library.h"
 #include "cli/info_json.h"
 #include "convert/convert.h"
 #include "convert/dump_info.h"
+#include "convert/outcome_text.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "io/process.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -20,8 +21,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +47,10 @@ constexpr std::string_view kSynopsis =
 
 constexpr std::string_view kFooter =
     "The pattern library is looked for beside each FILE unless --library is given.\n"
-    "Exit status: 0 when every file was converted, 1 when any was not, 2 for bad usage.";
+    "Exit status: 0 when every file was converted whole; 3 when every file was written but\n"
+    "some without part of their backing (a library file missing or unreadable) or salvaged;\n"
+    "1 when any file failed, was not found or was not an exchange file; 2 for bad usage;\n"
+    "128 + N when stopped by signal N.";
 
 // The signal that asked the conversions to stop, or 0.
 std::atomic<int> stopSignal{0};
@@ -66,6 +73,16 @@ void HandleSignals()
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Standard error is written from several threads: a line is written whole.
+std::mutex errorLines;
+
+void WriteError(const std::string& line)
+{
+    const std::lock_guard lock(errorLines);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The synopsis in place of CLI11's one-line usage.
@@ -96,8 +113,7 @@ public:
     void Err(const std::string& line)
     {
         if (live_) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", line.c_str());
+            WriteError(line);
         } else {
             err_ += line + "\n";
         }
@@ -105,6 +121,7 @@ public:
     // What was kept: standard output first, then standard error.
     void Print()
     {
+        const std::lock_guard lock(errorLines);
         std::fwrite(out_.data(), 1, out_.size(), stdout);
         std::fflush(stdout);
         std::fwrite(err_.data(), 1, err_.size(), stderr);
@@ -125,13 +142,11 @@ public:
     explicit LinesConsole(Lines& lines)
         : lines_(lines), terminal_(lines.Live() && ::isatty(STDOUT_FILENO) == 1)
     {}
-    const std::string& LastLine() const { return last_; }
 
 protected:
     void DoWrite(std::string_view text) override
     {
         lines_.Out(text);
-        current_ += text;
         if (terminal_)
             std::fflush(stdout);
     }
@@ -140,36 +155,11 @@ protected:
         lines_.Out("\n");
         if (lines_.Live())
             std::fflush(stdout);
-        last_ = std::move(current_);
-        current_.clear();
     }
 
 private:
     Lines& lines_;
     bool terminal_;
-    std::string current_;
-    std::string last_;
-};
-
-// Each missing library file, named with the path looked for.
-class MissingLibraryLines : public torvin::LibraryNotices
-{
-public:
-    MissingLibraryLines(Lines& lines, std::string file) : lines_(lines), file_(std::move(file)) {}
-    void MissingLibraryFile(const std::filesystem::path& looked, std::string_view section) override
-    {
-        std::error_code ec;
-        std::filesystem::path full = std::filesystem::absolute(looked, ec);
-        if (ec)
-            full = looked;
-        lines_.Err(std::string(kProgram) + ": " + file_ + ": " +
-                   torvin::EscapedPath(full.lexically_normal()) +
-                   " not found: patterns of section " + std::string(section) + " play nothing");
-    }
-
-private:
-    Lines& lines_;
-    std::string file_;
 };
 
 struct Settings
@@ -193,10 +183,14 @@ struct Job
     std::string File;
     std::string Shown; // the name in messages, control characters escaped
     Lines Output;
-    bool Ok = false;
     bool Started = false; // false when a signal came first
-    bool Stopped = false; // interrupted by a signal
-    std::string Reason;   // why not, for the summary
+    std::optional<torvin::ConvertOutcome> Outcome;
+
+    bool Is(torvin::ConvertResult result) const { return Outcome && Outcome->Result == result; }
+    bool Written() const { return Outcome && Outcome->Written(); }
+    // Not found, not an exchange file or failed.
+    bool Failed() const { return Started && Outcome && !Written() && !Stopped(); }
+    bool Stopped() const { return Is(torvin::ConvertResult::Interrupted); }
 };
 
 std::string Message(const std::string& file, const std::string& what)
@@ -204,23 +198,19 @@ std::string Message(const std::string& file, const std::string& what)
     return std::string(kProgram) + ": " + file + ": " + what;
 }
 
-// Why the file given could not be opened: the name looked for and where.
-std::string NotFound(const std::string& file)
+std::string Joined(const std::vector<std::string>& items, std::string_view comma = ", ")
 {
-    const std::filesystem::path base = torvin::BaseNameOf(file);
-    const std::filesystem::path dir = base.parent_path();
-    return Message(
-        torvin::EscapedPath(file),
-        "not found (looked for " + torvin::EscapedPath(base.filename()) +
-            ".EX, letter case ignored, in " +
-            (dir.empty() ? std::string("the current directory") : torvin::EscapedPath(dir)) + ")");
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : std::string(comma)) + item;
+    return text;
 }
 
-// The reason of an "Error: " line: what follows "failed: ".
-std::string ErrorReason(const std::string& line)
+// What goes to standard error about a file's outcome, after its console lines.
+void Report(Job& job)
 {
-    const auto at = line.rfind("failed: ");
-    return at == std::string::npos ? line : line.substr(at + 8);
+    for (const std::string& note : torvin::OutcomeNotes(*job.Outcome, job.File))
+        job.Output.Err(Message(job.Shown, note));
 }
 
 void Run(const Settings& settings, Job& job)
@@ -237,54 +227,29 @@ void Run(const Settings& settings, Job& job)
     options.LeadSheetFormat = settings.LeadSheet;
     options.LeadSheetBacking = settings.LeadSheetBacking;
     options.Stop = &stopSignal;
+    // Said at once, whatever the files before it: it tells why nothing happens now.
+    options.Waiting = [&job](const std::filesystem::path& base) {
+        WriteError(Message(job.Shown, "waiting: another conversion of " +
+                                          torvin::EscapedPath(base) + " is writing it"));
+    };
     LinesConsole console(job.Output);
-    MissingLibraryLines missing(job.Output, job.Shown);
-    options.Notices = &missing;
 
-    torvin::ConvertResult result;
     if (settings.Info) {
         torvin::DumpInfo info;
         if (settings.Json) {
             // The error line goes into the document, not beside it.
-            torvin::RecordingConsole quiet;
-            result = torvin::InspectExchangeFile(job.File, options, quiet, info);
-            const std::string error = quiet.Lines().empty() ? "" : quiet.Lines().back();
-            job.Output.Out(torvin::InfoJson(job.File, result, error, info) + "\n");
-            if (result == torvin::ConvertResult::Failed)
-                job.Reason = ErrorReason(error);
+            torvin::NullConsole quiet;
+            job.Outcome = torvin::InspectExchangeFile(job.File, options, quiet, info);
+            job.Output.Out(torvin::InfoJson(job.File, *job.Outcome, info) + "\n");
         } else {
-            result = torvin::InspectExchangeFile(job.File, options, console, info);
-            if (result == torvin::ConvertResult::Converted)
+            job.Outcome = torvin::InspectExchangeFile(job.File, options, console, info);
+            if (job.Outcome->Written())
                 job.Output.Out(torvin::InfoText(info));
-            if (result == torvin::ConvertResult::Failed)
-                job.Reason = ErrorReason(console.LastLine());
         }
     } else {
-        result = torvin::ConvertExchangeFile(job.File, options, console);
-        if (result == torvin::ConvertResult::Failed)
-            job.Reason = ErrorReason(console.LastLine());
+        job.Outcome = torvin::ConvertExchangeFile(job.File, options, console);
     }
-
-    switch (result) {
-    case torvin::ConvertResult::Converted:
-        job.Ok = true;
-        break;
-    case torvin::ConvertResult::NotFound:
-        job.Output.Err(NotFound(job.File));
-        job.Reason = "not found";
-        break;
-    case torvin::ConvertResult::NotExchangeFile:
-        job.Output.Err(Message(job.Shown, "not an exchange file"));
-        job.Reason = "not an exchange file";
-        break;
-    case torvin::ConvertResult::Failed:
-        job.Output.Err(Message(job.Shown, job.Reason));
-        break;
-    case torvin::ConvertResult::Interrupted:
-        // The console's "Error: " line says so, and is the last line.
-        job.Stopped = true;
-        break;
-    }
+    Report(job);
 }
 
 // The line that names a file before its lines when there are several.
@@ -296,10 +261,39 @@ void Header(const Settings& settings, const std::string& file)
     }
 }
 
+// Descriptors one conversion holds at most at once: its lock, its three temporary files, the
+// seven library files, a folder being searched, and a few to spare.
+constexpr unsigned kFilesPerConversion = 16;
+
+// As many conversions at once as the descriptors allow: a batch never runs out of them itself.
+// The soft limit is raised to the hard one first.
+unsigned WorkersFor(unsigned jobs)
+{
+    struct rlimit limit
+    {
+    };
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return jobs;
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return jobs;
+    const rlim_t spare = limit.rlim_cur > 3 * kFilesPerConversion / 2
+                             ? limit.rlim_cur - kFilesPerConversion / 2
+                             : kFilesPerConversion;
+    return static_cast<unsigned>(std::clamp<rlim_t>(spare / kFilesPerConversion, 1, jobs));
+}
+
 // Up to settings.Jobs files at once; each file's lines are printed together, in the order the
 // files were given.
 void RunAll(const Settings& settings, std::vector<Job>& jobs)
 {
+    const unsigned workers =
+        std::min(WorkersFor(settings.Jobs), static_cast<unsigned>(jobs.size()));
     if (settings.Jobs <= 1 || jobs.size() <= 1) {
         for (auto& job : jobs) {
             if (stopSignal.load() != 0)
@@ -325,11 +319,24 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
             finished.notify_all();
         }
     };
-    const unsigned count = std::min<unsigned>(settings.Jobs, static_cast<unsigned>(jobs.size()));
     std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t)
-        threads.emplace_back(worker);
+    threads.reserve(workers);
+    for (unsigned t = 0; t < workers; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error& error) {
+            // Fewer workers, or none: then the files are converted here, one at a time.
+            WriteError(std::string(kProgram) + ": -j " + std::to_string(settings.Jobs) + ": " +
+                       (threads.empty() ? std::string("no thread could be started")
+                                        : "only " + std::to_string(threads.size()) +
+                                              " threads could be started") +
+                       " (" + error.code().message() + "): " +
+                       (threads.empty() ? "converting one file at a time" : "going on with them"));
+            break;
+        }
+    }
+    if (threads.empty())
+        worker();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         {
             std::unique_lock lock(mutex);
@@ -339,11 +346,84 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
             break; // a signal came first
         Header(settings, jobs[i].File);
         jobs[i].Output.Print();
-        if (jobs[i].Stopped)
+        if (jobs[i].Stopped())
             break;
     }
     for (auto& thread : threads)
         thread.join();
+}
+
+// The last line of a batch: how many files came out how, and which.
+std::string Summary(const Settings& settings, const std::vector<Job>& jobs)
+{
+    std::vector<std::string> whole;
+    std::vector<std::string> lostBacking;
+    std::vector<std::string> salvaged;
+    std::vector<std::string> failed;
+    for (const Job& job : jobs) {
+        if (!job.Outcome)
+            continue;
+        const torvin::ConvertOutcome& outcome = *job.Outcome;
+        switch (outcome.Result) {
+        case torvin::ConvertResult::Converted:
+            whole.push_back(job.Shown);
+            break;
+        case torvin::ConvertResult::Incomplete:
+            if (outcome.Salvaged)
+                salvaged.push_back(job.Shown + ": " +
+                                   (outcome.Salvaged->DroppedFrom
+                                        ? "dropped from dump offset " +
+                                              std::to_string(*outcome.Salvaged->DroppedFrom) + " on"
+                                        : outcome.Salvaged->FileCut));
+            else
+                lostBacking.push_back(job.Shown + ": " + torvin::LostFiles(outcome));
+            break;
+        case torvin::ConvertResult::NotFound:
+            failed.push_back(job.Shown + " (not found)");
+            break;
+        case torvin::ConvertResult::NotExchangeFile:
+            failed.push_back(job.Shown + " (not an exchange file)");
+            break;
+        case torvin::ConvertResult::Failed:
+            failed.push_back(job.Shown + " (" + torvin::FailureText(outcome) + ")");
+            break;
+        case torvin::ConvertResult::Interrupted:
+            break;
+        }
+    }
+    std::string line = std::to_string(whole.size()) + (settings.Info ? " read" : " converted");
+    if (!lostBacking.empty())
+        line += ", " + std::to_string(lostBacking.size()) + " without part of its backing (" +
+                Joined(lostBacking, "; ") + ")";
+    if (!salvaged.empty())
+        line +=
+            ", " + std::to_string(salvaged.size()) + " salvaged (" + Joined(salvaged, "; ") + ")";
+    line += ", " + std::to_string(failed.size()) + " failed";
+    if (!failed.empty())
+        line += ": " + Joined(failed);
+    return std::string(kProgram) + ": " + line;
+}
+
+// After a signal: which files were written, which not, and which were never started.
+std::string InterruptedSummary(const Settings& settings, const std::vector<Job>& jobs, int signal)
+{
+    std::vector<std::string> written;
+    std::vector<std::string> notWritten;
+    std::vector<std::string> notStarted;
+    for (const Job& job : jobs)
+        (job.Written()                ? written
+         : job.Started && job.Outcome ? notWritten
+                                      : notStarted)
+            .push_back(job.Shown);
+    auto group = [](std::size_t n, std::string_view what, const std::vector<std::string>& names) {
+        return std::to_string(n) + " " + std::string(what) +
+               (names.empty() ? "" : " (" + Joined(names) + ")");
+    };
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    return std::string(kProgram) + ": stopped by " + name + ": " +
+           group(written.size(), settings.Info ? "read" : "converted", written) + ", " +
+           group(notWritten.size(), settings.Info ? "not read" : "not converted", notWritten) +
+           ", " + group(notStarted.size(), "not started", notStarted);
 }
 
 // Whether everything written to out reached it; when not, says so on standard error. For the
@@ -376,10 +456,40 @@ std::string CheckDirectory(const std::string& option, const std::string& dir)
     return "";
 }
 
+// Two files whose outputs would be the same files: bad usage, whatever letter case their names
+// are given in.
+std::string SameOutputs(const Settings& settings)
+{
+    std::map<std::string, std::string> bases;
+    for (const auto& file : settings.Files) {
+        torvin::ConvertOptions options;
+        options.OutputDir = settings.OutputDir;
+        const std::filesystem::path base = torvin::OutputBaseOf(file, options);
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::weakly_canonical(
+            base.parent_path().empty() ? "." : base.parent_path(), ec);
+        if (ec)
+            dir = base.parent_path();
+        std::string name = base.filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        const auto [at, fresh] = bases.emplace((dir / name).string(), file);
+        if (!fresh)
+            return (settings.OutputDir.empty()
+                        ? std::string()
+                        : "--output-dir " + torvin::EscapedPath(settings.OutputDir) + ": ") +
+                   torvin::EscapedPath(at->second) + " and " + torvin::EscapedPath(file) +
+                   " would write the same outputs";
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    torvin::GuardProcess();
     Settings settings;
     CLI::App app("Converts each exchange file FILE (NAME.EX) into NAME.MID and NAME.SLG beside "
                  "it.",
@@ -428,16 +538,14 @@ int main(int argc, char** argv)
     }
     if (settings.Files.empty())
         return BadUsage("no file given");
-    // Of --musicxml and --mxl the later one counts; --musicxml-backing alone means --musicxml.
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--")
-            break;
-        if (arg == "--musicxml")
-            settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
-        if (arg == "--mxl")
-            settings.LeadSheet = torvin::LeadSheetOutput::Mxl;
-    }
+    if (musicXml && mxl)
+        return BadUsage("--musicxml and --mxl do not go together: the lead sheet is written "
+                        "one way or the other");
+    if (musicXml)
+        settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
+    if (mxl)
+        settings.LeadSheet = torvin::LeadSheetOutput::Mxl;
+    // --musicxml-backing alone means --musicxml.
     if (settings.LeadSheetBacking && settings.LeadSheet == torvin::LeadSheetOutput::None)
         settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
     if (settings.Jobs < 1 || settings.Jobs > kMostJobs)
@@ -458,19 +566,10 @@ int main(int argc, char** argv)
                              0)
         return BadUsage("--info writes nothing: --output-dir, --daw and the lead sheet options do "
                         "not go with it");
+    if (!settings.Info)
+        if (const std::string clash = SameOutputs(settings); !clash.empty())
+            return BadUsage(clash);
 
-    // Into one directory, two files of one base name would write the same outputs.
-    if (!settings.OutputDir.empty() && !settings.Info) {
-        std::map<std::string, std::string> bases;
-        for (const auto& file : settings.Files) {
-            const auto [at, fresh] =
-                bases.emplace(torvin::BaseNameOf(file).filename().string(), file);
-            if (!fresh && at->second != file)
-                return BadUsage("--output-dir " + torvin::EscapedPath(settings.OutputDir) + ": " +
-                                torvin::EscapedPath(at->second) + " and " +
-                                torvin::EscapedPath(file) + " would write the same outputs");
-        }
-    }
     HandleSignals();
     const bool live = settings.Jobs <= 1 || settings.Files.size() <= 1;
     std::vector<Job> jobs;
@@ -481,21 +580,17 @@ int main(int argc, char** argv)
     // A signal that came after the last conversion was done stopped nothing.
     if (const int signal = stopSignal.load();
         signal != 0 && std::any_of(jobs.begin(), jobs.end(),
-                                   [](const Job& job) { return job.Stopped || !job.Started; }))
+                                   [](const Job& job) { return job.Stopped() || !job.Started; })) {
+        if (jobs.size() > 1)
+            WriteError(InterruptedSummary(settings, jobs, signal));
         return 128 + signal;
-
-    std::size_t ok = 0;
-    std::string failed;
-    for (const auto& job : jobs) {
-        if (job.Ok) {
-            ++ok;
-            continue;
-        }
-        failed += (failed.empty() ? "" : ", ") + job.Shown + " (" + job.Reason + ")";
     }
-    const std::size_t bad = jobs.size() - ok;
     if (jobs.size() > 1)
-        std::fprintf(stderr, "%s: %zu %s, %zu failed%s%s\n", kProgram.data(), ok,
-                     settings.Info ? "read" : "converted", bad, bad ? ": " : "", failed.c_str());
-    return bad == 0 ? 0 : 1;
+        WriteError(Summary(settings, jobs));
+    if (std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.Failed(); }))
+        return 1;
+    if (std::any_of(jobs.begin(), jobs.end(),
+                    [](const Job& job) { return job.Is(torvin::ConvertResult::Incomplete); }))
+        return 3;
+    return 0;
 }

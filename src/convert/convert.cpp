@@ -9,6 +9,7 @@
 #include "dump/info_block.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "io/output_lock.h"
 #include "io/stop.h"
 #include "midi/event_memory.h"
 #include "midi/track_writer.h"
@@ -17,10 +18,10 @@
 #include "song/arrangement.h"
 
 #include <array>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace torvin {
@@ -42,7 +43,7 @@ class Outputs
 public:
     virtual ~Outputs() = default;
     // Called once, when the outputs are about to be written.
-    virtual void Open(InputFile& exchange) = 0;
+    virtual void Open(const std::function<void()>& onWait) = 0;
     virtual ByteSink& Listing() = 0;
     virtual ByteSink& Midi() = 0;
     // The MIDI file's header was written before its tracks were counted.
@@ -62,54 +63,12 @@ private:
     virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
-// The names in a directory that a TempFile of some conversion made, read once per directory and
-// process: a batch of a thousand songs in one folder reads the folder once, not a thousand times.
-// Names that later conversions of this process make are theirs to remove, and they do.
-class StaleTemporaries
+// An output name that something other than a file or a link stands at is never replaced.
+void CheckReplaceable(const std::filesystem::path& target)
 {
-public:
-    // Those of one base name, which the caller removes holding the base's lock.
-    static std::vector<std::string> Of(const std::filesystem::path& dir, const std::string& name)
-    {
-        static StaleTemporaries all;
-        const std::lock_guard lock(all.mutex_);
-        auto [at, scanNow] = all.byDirectory_.try_emplace(dir.lexically_normal().string());
-        if (scanNow)
-            at->second = Scan(dir);
-        std::vector<std::string> found;
-        if (const auto ofName = at->second.find(name); ofName != at->second.end()) {
-            found = std::move(ofName->second);
-            at->second.erase(ofName);
-        }
-        return found;
-    }
-
-private:
-    // Base name -> the temporary names made for it.
-    using Names = std::map<std::string, std::vector<std::string>>;
-
-    static Names Scan(const std::filesystem::path& dir)
-    {
-        Names names;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string entry = it->path().filename().string();
-            for (const char* extension : {".$MI-", ".$SL-", ".$XM-"}) {
-                const auto at = entry.rfind(extension);
-                if (at == std::string::npos)
-                    continue;
-                const std::string name = entry.substr(0, at);
-                if (TempFile::IsNameOf(entry, name + std::string(extension, 4)))
-                    names[name].push_back(entry);
-            }
-        }
-        return names;
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, Names> byDirectory_;
-};
+    if (const std::string why = WhyNotReplaceable(target); !why.empty())
+        throw FileError("replacing", target, why);
+}
 
 // <base>.MID and <base>.SLG, written under temporary names of their own and put in place
 // together when both are complete.
@@ -120,14 +79,18 @@ public:
         : base_(base), stop_(stop)
     {}
 
-    // Conversions of one exchange file take their turns from here to the end: one of them
-    // removes what a stopped one left, then writes and puts both outputs in place.
-    void Open(InputFile& exchange) override
+    // Conversions that write these outputs take their turns from here to the end: each removes
+    // what one that died left, then writes and puts its outputs in place.
+    void Open(const std::function<void()>& onWait) override
     {
-        exchange.LockExclusive(stop_);
-        RemoveStaleTemporaries();
-        midi_.emplace(Named(base_, ".$MI"));
-        listing_.emplace(Named(base_, ".$SL"));
+        const std::filesystem::path midi = Named(base_, ".MID");
+        const std::filesystem::path listing = Named(base_, ".SLG");
+        lock_.emplace(base_, midi, stop_, onWait);
+        RemoveStaleTemporaries(base_, {".$MI", ".$SL", ".$XM"}, lock_->EarlierHolderDied());
+        CheckReplaceable(midi);
+        CheckReplaceable(listing);
+        midi_.emplace(Named(base_, ".$MI"), midi);
+        listing_.emplace(Named(base_, ".$SL"), listing);
     }
     ByteSink& Listing() override { return listing_->Out(); }
     ByteSink& Midi() override { return midi_->Out(); }
@@ -138,7 +101,8 @@ public:
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
     {
         leadSheetName_ = Named(base_, extension);
-        leadSheet_.emplace(Named(base_, ".$XM"));
+        CheckReplaceable(leadSheetName_);
+        leadSheet_.emplace(Named(base_, ".$XM"), leadSheetName_);
         leadSheet_->Out().Write(bytes);
     }
 
@@ -152,28 +116,10 @@ public:
     }
 
 private:
-    // Temporary files of this base name that a stopped conversion left: the names this version
-    // makes and those earlier versions made. Only files and links go; a link goes itself, not
-    // its target.
-    void RemoveStaleTemporaries() const
-    {
-        const std::filesystem::path dir = base_.parent_path().empty() ? "." : base_.parent_path();
-        const std::string name = base_.filename().string();
-        std::vector<std::string> stale = StaleTemporaries::Of(dir, name);
-        for (const char* extension :
-             {".$SG", ".$MD", ".$SQ", ".$S1", ".$S2", ".$S3", ".$MI", ".$SL"})
-            stale.push_back(name + extension);
-        for (const std::string& entry : stale) {
-            std::error_code ec;
-            const auto status = std::filesystem::symlink_status(dir / entry, ec);
-            if (!ec &&
-                (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
-                std::filesystem::remove(dir / entry, ec);
-        }
-    }
-
     std::filesystem::path base_;
     const std::atomic<int>* stop_;
+    // Declared first, so that it is let go last, once the temporary files are gone.
+    std::optional<OutputLock> lock_;
     std::optional<TempFile> midi_;
     std::optional<TempFile> listing_;
     std::optional<TempFile> leadSheet_;
@@ -183,7 +129,7 @@ private:
 class OutputMemory : public Outputs
 {
 public:
-    void Open(InputFile&) override {}
+    void Open(const std::function<void()>&) override {}
     ByteSink& Listing() override { return listing_; }
     ByteSink& Midi() override { return midi_; }
     void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
@@ -273,126 +219,148 @@ void CheckTrackCount(int trackCount, const std::filesystem::path& base)
                             std::to_string(kMaxTracks) + ")");
 }
 
-// The steps of one conversion, once the exchange file's header has been accepted: the dump,
-// the sequence tracks, and with a song its arrangement; then the outputs, track by track in
-// their order: the conductor track, the sequence tracks, the backing tracks.
-void Convert(InputFile& exchange, const std::filesystem::path& base, const ConvertOptions& options,
-             Console& console, Outputs& outputs)
+// The steps of one conversion, once the exchange file has been read: the sequence tracks, and
+// with a song its arrangement; then the outputs, track by track in their order: the conductor
+// track, the sequence tracks, the backing tracks. What the song lacks goes into outcome.
+void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
+             const std::filesystem::path& exchangeName, const std::filesystem::path& base,
+             const ConvertOptions& options, Console& console, Outputs& outputs,
+             ConvertOutcome& outcome)
 {
     // Every event of the conversion is made, and dies, while this lives.
     EventMemory eventMemory;
     const EventMemory::Scope eventScope(eventMemory);
 
-    const InfoBlock info = ReadInfoBlock(exchange);
     const TrackNames trackNames(info);
     const DawProfile* const daw = options.Daw ? &trackNames : nullptr;
-    const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(exchange);
-    ByteReader dump(dumpBytes, exchange.Path(), "unexpected end of the dump");
+    ByteReader dump(dumpBytes, exchangeName, "unexpected end of the dump");
+    const std::function<void()> onWait = [&] {
+        if (options.Waiting)
+            options.Waiting(base);
+    };
 
-    // Without a song the outputs take the sequence tracks as they are made. With one, the
-    // conductor track comes first in the outputs but can be made only after them, so they wait
-    // in memory; so they do in a dump that might hold one, until the walk tells.
     // The lead sheet takes its parts from the finished tracks as they are written.
     std::optional<LeadSheetCollector> leadSheet;
     if (options.LeadSheetFormat != LeadSheetOutput::None)
         leadSheet.emplace(info, options.LeadSheetBacking);
     TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
 
-    if (!MayHoldSong(dumpBytes)) {
-        outputs.Open(exchange);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
-        TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
-        writer.UseDawProfile(daw);
-        BuildPlainConductorTrack(info, writer);
-        const DumpWalkResult walk = WalkDumpStream(dump, info, writer, console);
-        CheckTrackCount(TrackCount(walk), base);
-        outputs.PatchTrackCount(TrackCount(walk));
-        if (leadSheet)
-            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
-        outputs.Commit();
-        return;
-    }
-
+    // Without a song the outputs take the sequence tracks as they are made. With one, the
+    // conductor track comes first in the outputs but can be made only after them, so they wait
+    // in memory; so they do in a dump that might hold one, until the walk tells.
+    std::optional<TrackWriter> writer;
+    std::optional<DumpWalkResult> walk;
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
-    TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
-    sequenceWriter.UseDawProfile(daw);
-    const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
-    const int trackCount = TrackCount(walk);
-    CheckTrackCount(trackCount, base);
-    outputs.Open(exchange);
-    WriteFileHeaders(outputs.Listing(), outputs.Midi(), trackCount);
-    TrackWriter writer(outputs.Listing(), outputs.Midi(), options.Stop, observer);
-    writer.UseDawProfile(daw);
-    if (!walk.Song) {
-        BuildPlainConductorTrack(info, writer);
+    const bool maySong = MayHoldSong(dumpBytes);
+    if (!maySong) {
+        outputs.Open(onWait);
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
+        writer.emplace(outputs.Listing(), outputs.Midi(), options.Stop, observer);
+        writer->UseDawProfile(daw);
+        BuildPlainConductorTrack(info, *writer);
+        walk = WalkDumpStream(dump, info, *writer, console);
+        CheckTrackCount(TrackCount(*walk), base);
+        outputs.PatchTrackCount(TrackCount(*walk));
+    } else {
+        TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
+        sequenceWriter.UseDawProfile(daw);
+        walk = WalkDumpStream(dump, info, sequenceWriter, console);
+        CheckTrackCount(TrackCount(*walk), base);
+        outputs.Open(onWait);
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*walk));
+        writer.emplace(outputs.Listing(), outputs.Midi(), options.Stop, observer);
+        writer->UseDawProfile(daw);
+    }
+    outcome.Empty = walk->SequenceTracks == 0 && !walk->Song;
+
+    std::optional<PatternLibrary> library;
+    std::optional<TArrangement> arrangement;
+    if (!walk->Song) {
+        if (maySong) {
+            BuildPlainConductorTrack(info, *writer);
+            sequenceListing.WriteTo(outputs.Listing());
+            sequenceMidi.WriteTo(outputs.Midi());
+        }
+    } else {
+        library.emplace(options.LibraryDir, console);
+        console.Write("Backing Track ..Reading..");
+        SongStreamReaders streams(*walk->Song, exchangeName);
+        arrangement.emplace(streams.Get(), SongStartOf(info), *library);
+        console.Write(" End");
+        console.EndLine();
+        if (arrangement->Cut)
+            console.WriteLine("Song cut at 999 measures");
+
+        console.Write("Track1(Tempo) Convert");
+        console.Write("..Writing..");
+        BuildConductorTrack(info, *arrangement, *library, *writer);
+        console.Write(" End");
+        console.EndLine();
+
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
-        if (leadSheet)
-            PutLeadSheet(leadSheet->Sheet(nullptr, {}), options.LeadSheetFormat, outputs);
-        outputs.Commit();
-        return;
+
+        console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
+        console.Write("Pattern Reading");
+        BuildBackingTracks(info, *arrangement, *library, *writer, console);
+        console.WriteLine("Complete!");
+        outcome.LibraryProblems = library->Problems();
+        outcome.Silent = SilentSections(*arrangement, *library);
     }
-
-    PatternLibrary library(options.LibraryDir, console, options.Notices);
-    console.Write("Backing Track ..Reading..");
-    SongStreamReaders streams(*walk.Song, exchange.Path());
-    const TArrangement arrangement(streams.Get(), SongStartOf(info), library);
-    console.Write(" End");
-    console.EndLine();
-    if (arrangement.Cut)
-        console.WriteLine("Song cut at 999 measures");
-
-    console.Write("Track1(Tempo) Convert");
-    console.Write("..Writing..");
-    BuildConductorTrack(info, arrangement, library, writer);
-    console.Write(" End");
-    console.EndLine();
-
-    sequenceListing.WriteTo(outputs.Listing());
-    sequenceMidi.WriteTo(outputs.Midi());
-
-    console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
-    console.Write("Pattern Reading");
-    BuildBackingTracks(info, arrangement, library, writer, console);
-    console.WriteLine("Complete!");
     if (leadSheet)
-        PutLeadSheet(leadSheet->Sheet(&arrangement, MarkerNamesOf(library)),
+        PutLeadSheet(arrangement ? leadSheet->Sheet(&*arrangement, MarkerNamesOf(*library))
+                                 : leadSheet->Sheet(nullptr, {}),
                      options.LeadSheetFormat, outputs);
-    writer.CheckStop();
+    writer->CheckStop();
     outputs.Commit();
 }
 
-ConvertResult ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
-                        Console& console, Outputs& outputs)
+ConvertOutcome ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
+                         Console& console, Outputs& outputs)
 {
-    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
-    const std::filesystem::path base = OutputBaseOf(chosen, options);
-    std::optional<InputFile> exchange = OpenExchangeFile(chosen);
+    ConvertOutcome outcome;
+    outcome.ExchangeFile = Named(BaseNameOf(chosen), ".EX");
+    std::optional<InputFile> exchange = OpenExchangeFile(chosen, outcome.Error);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
-        return ConvertResult::NotFound;
+        outcome.Result = ConvertResult::NotFound;
+        return outcome;
     }
-    try {
-        if (!CheckExchangeHeader(*exchange))
-            return ConvertResult::NotExchangeFile;
-        Convert(*exchange, base, options, console, outputs);
-    } catch (const FileError& error) {
+    outcome.ExchangeFile = exchange->Path();
+    auto failed = [&](ConvertResult result, FileError error) {
         console.EndPartialLine();
         console.WriteLine(std::string("Error: ") + error.what());
-        return ConvertResult::Failed;
+        ConvertOutcome stopped;
+        stopped.Result = result;
+        stopped.Error = std::move(error);
+        stopped.ExchangeFile = outcome.ExchangeFile;
+        return stopped;
+    };
+    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
+    try {
+        if (!CheckExchangeHeader(*exchange)) {
+            outcome.Result = ConvertResult::NotExchangeFile;
+            return outcome;
+        }
+        const InfoBlock info = ReadInfoBlock(*exchange);
+        const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(*exchange);
+        const std::filesystem::path read = exchange->Path();
+        exchange.reset(); // what is left needs its bytes only
+        Convert(info, dumpBytes, read, OutputBaseOf(chosen, options), options, console, outputs,
+                outcome);
+    } catch (const FileError& error) {
+        return failed(ConvertResult::Failed, error);
     } catch (const std::bad_alloc&) {
-        console.EndPartialLine();
-        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
-                          " failed: out of memory");
-        return ConvertResult::Failed;
+        return failed(ConvertResult::Failed,
+                      FileError("converting", exchangeName, "out of memory"));
     } catch (const Interrupted&) {
-        console.EndPartialLine();
-        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
-                          " failed: interrupted");
-        return ConvertResult::Interrupted;
+        return failed(ConvertResult::Interrupted,
+                      FileError("converting", exchangeName, "interrupted"));
     }
-    return ConvertResult::Converted;
+    outcome.Result = outcome.Silent.empty() && !outcome.Salvaged ? ConvertResult::Converted
+                                                                 : ConvertResult::Incomplete;
+    return outcome;
 }
 
 } // namespace
@@ -413,22 +381,22 @@ std::filesystem::path OutputBaseOf(const std::filesystem::path& chosen,
     return options.OutputDir.empty() ? base : options.OutputDir / base.filename();
 }
 
-ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
-                                  const ConvertOptions& options, Console& console)
+ConvertOutcome ConvertExchangeFile(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options, Console& console)
 {
     OutputFiles outputs(OutputBaseOf(chosen, options), options.Stop);
     return ConvertTo(chosen, options, console, outputs);
 }
 
-ConvertResult ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
-                                          const ConvertOptions& options, Console& console,
-                                          ConvertedFiles& out)
+ConvertOutcome ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
+                                           const ConvertOptions& options, Console& console,
+                                           ConvertedFiles& out)
 {
     OutputMemory outputs;
-    const ConvertResult result = ConvertTo(chosen, options, console, outputs);
-    if (result == ConvertResult::Converted)
+    ConvertOutcome outcome = ConvertTo(chosen, options, console, outputs);
+    if (outcome.Written())
         out = outputs.Take();
-    return result;
+    return outcome;
 }
 
 } // namespace torvin

@@ -1,16 +1,21 @@
 // One conversion: from the chosen exchange file to <base>.MID and <base>.SLG beside it.
 #pragma once
 
+#include "backing/pattern_library.h"
+#include "backing/silent_sections.h"
+#include "io/files.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace torvin {
 
 class Console;
-class LibraryNotices;
 
 enum class LeadSheetOutput
 {
@@ -29,8 +34,6 @@ struct ConvertOptions
     // Track names and pattern-start markers as DAWs show them (see DawProfile); off: the files
     // exactly as without it.
     bool Daw = false;
-    // Hears of every library file that is missing, beside its console line; may be null.
-    LibraryNotices* Notices = nullptr;
     // Set to a non-zero value (a signal number) to stop the conversion at its next safe point.
     const std::atomic<int>* Stop = nullptr;
     // A lead sheet beside the other outputs (melody, chord symbols, sections), written with
@@ -38,15 +41,65 @@ struct ConvertOptions
     LeadSheetOutput LeadSheetFormat = LeadSheetOutput::None;
     // The lead sheet also gets the backing tracks' parts (chord parts, bass, drums).
     bool LeadSheetBacking = false;
+    // Converts an exchange file that ends early as far as it goes (see SalvageReport) instead of
+    // failing; a whole file converts as without it.
+    bool Salvage = false;
+    // Called, when set, once a conversion has waited a second for another one that writes the
+    // same outputs; it goes on waiting.
+    std::function<void(const std::filesystem::path& outputBase)> Waiting;
 };
 
 enum class ConvertResult
 {
-    Converted,
+    Converted,       // every output whole
+    Incomplete,      // written, but without part of its backing, or salvaged
     NotFound,        // "SYXDMP File Not Found!"
     NotExchangeFile, // header refused; nothing on the console
     Failed,          // an "Error: " line
     Interrupted,     // "Error: converting <file> failed: interrupted"
+};
+
+// What a conversion kept of an exchange file that ends early, or of a dump whose last block
+// runs past its end.
+struct SalvageReport
+{
+    // Where the exchange file ends ("the exchange file ends inside block 11 (file offset 5312)");
+    // empty when the file is whole.
+    std::string FileCut;
+    // The dump offset from which the dump was dropped (taken as zeros), and the block that
+    // starts there: its block number (1-4 a sequence track, 5 the song control block), 0 when
+    // its block byte is cut off too. Nothing when every block of the dump ends within it.
+    std::optional<std::uint64_t> DroppedFrom;
+    int DroppedBlock = 0;
+    // What was converted: the block numbers of the sequence tracks, in dump order, and whether
+    // a song is.
+    std::vector<int> KeptTracks;
+    bool SongKept = false;
+};
+
+// What happened to one conversion: the callers report from it.
+struct ConvertOutcome
+{
+    ConvertResult Result = ConvertResult::Failed;
+    // Failed and Interrupted: what stopped the conversion. NotFound: why the file found at the
+    // name could not be opened; nothing when no file is there.
+    std::optional<FileError> Error;
+    // The exchange file read (NotFound: the name looked for).
+    std::filesystem::path ExchangeFile;
+    // Every library file that could not be used, in section order: only those of the sections
+    // in Silent cost the song anything.
+    std::vector<LibraryFileProblem> LibraryProblems;
+    std::vector<SilentSection> Silent;
+    // With Salvage: what was kept of a damaged capture.
+    std::optional<SalvageReport> Salvaged;
+    // The dump holds no sequence track and no song: the outputs hold the conductor track alone.
+    bool Empty = false;
+
+    // Written, whole or not.
+    bool Written() const
+    {
+        return Result == ConvertResult::Converted || Result == ConvertResult::Incomplete;
+    }
 };
 
 // The chosen path without the extension of its file name (from the last "." of the final
@@ -58,10 +111,10 @@ std::filesystem::path OutputBaseOf(const std::filesystem::path& chosen,
 
 // Converts the chosen file when its name is base name + ".EX" in any letter case, else base name
 // + ".EX" (or a file beside it whose name differs only in letter case). Outputs are complete or
-// untouched, both of one run; no temporary file is left behind. Conversions of one exchange file
-// take their turns.
-ConvertResult ConvertExchangeFile(const std::filesystem::path& chosen,
-                                  const ConvertOptions& options, Console& console);
+// untouched, both of one run; no temporary file is left behind. Conversions that write the same
+// outputs take their turns.
+ConvertOutcome ConvertExchangeFile(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options, Console& console);
 
 // The bytes the outputs would hold.
 struct ConvertedFiles
@@ -71,10 +124,10 @@ struct ConvertedFiles
     std::vector<std::uint8_t> LeadSheet; // empty unless asked for
 };
 
-// The same conversion, with the same console lines, writing no file: on Converted, out holds
+// The same conversion, with the same console lines, writing no file: when written, out holds
 // what <base>.MID and <base>.SLG would hold.
-ConvertResult ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
-                                          const ConvertOptions& options, Console& console,
-                                          ConvertedFiles& out);
+ConvertOutcome ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
+                                           const ConvertOptions& options, Console& console,
+                                           ConvertedFiles& out);
 
 } // namespace torvin

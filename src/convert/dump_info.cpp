@@ -122,16 +122,6 @@ public:
     TempoMap Tempos;
 };
 
-class MissingFiles : public LibraryNotices
-{
-public:
-    void MissingLibraryFile(const std::filesystem::path& looked, std::string_view) override
-    {
-        Files.push_back(looked);
-    }
-    std::vector<std::filesystem::path> Files;
-};
-
 std::string TrimmedName(std::string name)
 {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
@@ -188,11 +178,14 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     const SongStart start = SongStartOf(info);
 
     NullConsole quiet;
-    MissingFiles missing;
-    PatternLibrary library(options.LibraryDir, quiet, &missing);
+    PatternLibrary library(options.LibraryDir, quiet);
     const TSong stored(streams, start, library);
     const TArrangement arrangement(stored, library);
-    song.MissingLibraryFiles = missing.Files;
+    for (const LibraryFileProblem& problem : library.Problems())
+        if (problem.Missing())
+            song.MissingLibraryFiles.push_back(problem.File);
+    song.LibraryProblems = library.Problems();
+    song.SilentSections = SilentSections(arrangement, library);
     song.MeasuresStored = stored.Count();
     song.MeasuresPlayed = arrangement.Count();
     song.Cut = arrangement.Cut;
@@ -269,10 +262,11 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
         if (run.Section < 0 || run.Section >= kSections) {
             silent.Reason = "no pattern named";
         } else if (!library.HasFile(run.Section)) {
-            silent.Reason = "library file missing";
-            silent.LibraryFile =
-                options.LibraryDir /
-                (std::string(kSectionNames[static_cast<std::size_t>(run.Section)]) + ".$LB");
+            const auto problem =
+                std::find_if(library.Problems().begin(), library.Problems().end(),
+                             [&](const LibraryFileProblem& p) { return p.Section == run.Section; });
+            silent.Reason = problem->Missing() ? "library file missing" : "library file unreadable";
+            silent.LibraryFile = problem->File;
         } else if (!present) {
             silent.Reason = "pattern absent";
         } else {
@@ -362,33 +356,46 @@ std::string PatternLabel(int section, int pattern)
 
 } // namespace
 
-ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
-                                  const ConvertOptions& options, Console& console, DumpInfo& out)
+ConvertOutcome InspectExchangeFile(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options, Console& console, DumpInfo& out)
 {
     out = DumpInfo{};
+    ConvertOutcome outcome;
     const std::filesystem::path exchangeName =
         std::filesystem::path(BaseNameOf(chosen).string() + ".EX");
+    outcome.ExchangeFile = exchangeName;
     // The same file a conversion reads: the one named when it is the exchange file in another
     // letter case, else the exchange name, letter case ignored.
-    std::optional<InputFile> exchange = OpenExchangeFile(chosen);
+    std::optional<InputFile> exchange = OpenExchangeFile(chosen, outcome.Error);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
-        return ConvertResult::NotFound;
+        outcome.Result = ConvertResult::NotFound;
+        return outcome;
     }
     out.File = exchange->Path();
+    outcome.ExchangeFile = exchange->Path();
+    auto failed = [&](FileError error) {
+        console.WriteLine(std::string("Error: ") + error.what());
+        outcome.Result = ConvertResult::Failed;
+        outcome.Error = std::move(error);
+        return outcome;
+    };
     try {
-        if (!CheckExchangeHeader(*exchange))
-            return ConvertResult::NotExchangeFile;
+        if (!CheckExchangeHeader(*exchange)) {
+            outcome.Result = ConvertResult::NotExchangeFile;
+            return outcome;
+        }
         Inspect(chosen, *exchange, options, out);
     } catch (const FileError& error) {
-        console.WriteLine(std::string("Error: ") + error.what());
-        return ConvertResult::Failed;
+        return failed(error);
     } catch (const std::bad_alloc&) {
-        console.WriteLine("Error: converting " + EscapedPath(exchangeName) +
-                          " failed: out of memory");
-        return ConvertResult::Failed;
+        return failed(FileError("converting", exchangeName, "out of memory"));
     }
-    return ConvertResult::Converted;
+    outcome.LibraryProblems = out.Song.LibraryProblems;
+    outcome.Silent = out.Song.SilentSections;
+    outcome.Empty = out.Tracks.empty() && !out.HasSong;
+    outcome.Result = outcome.Silent.empty() ? ConvertResult::Converted : ConvertResult::Incomplete;
+    return outcome;
 }
 
 std::string InfoText(const DumpInfo& info)
@@ -422,8 +429,10 @@ std::string InfoText(const DumpInfo& info)
          Count(s.TempoChanges, "tempo event", "tempo events"));
     line("Chords: " + std::to_string(s.ChordsStored) + " stored, " +
          std::to_string(s.ChordsPlayed) + " as played");
-    for (const auto& path : s.MissingLibraryFiles)
-        line("Library file missing: " + EscapedPath(path));
+    for (const auto& problem : s.LibraryProblems)
+        line(problem.Missing() ? "Library file missing: " + EscapedPath(problem.File)
+                               : "Library file unreadable: " + EscapedPath(problem.File) + " (" +
+                                     problem.Reason + ")");
     line("Patterns played: " + Count(static_cast<std::int64_t>(s.Runs.size()), "run", "runs"));
     for (const auto& r : s.Runs)
         line("  Mes." + std::to_string(r.FirstMeasure) + " " + PatternLabel(r.Section, r.Pattern) +

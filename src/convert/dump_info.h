@@ -44,9 +44,10 @@ struct SilentPatternInfo
     int Pattern = -1;
     int FirstMeasure = 0; // first measure as played where it is meant to sound
     int Measures = 0;     // measures as played, over all its runs
-    // "no pattern named", "library file missing", "pattern absent" or "part absent".
+    // "no pattern named", "library file missing", "library file unreadable", "pattern absent"
+    // or "part absent".
     std::string Reason;
-    std::filesystem::path LibraryFile;     // with "library file missing": the path looked for
+    std::filesystem::path LibraryFile;     // with "library file ...": the path looked for
     std::vector<std::string> SilentTracks; // track names of the parts that play nothing
 };
 
@@ -68,6 +69,9 @@ struct SongInfo
     std::vector<PatternRunInfo> Runs;
     std::vector<SilentPatternInfo> Silent;
     std::vector<std::filesystem::path> MissingLibraryFiles; // paths looked for
+    // Every library file that could not be used, missing or not, and what that costs the song.
+    std::vector<LibraryFileProblem> LibraryProblems;
+    std::vector<SilentSection> SilentSections;
 };
 
 struct DumpInfo
@@ -81,10 +85,11 @@ struct DumpInfo
 };
 
 // Reads chosen as ConvertExchangeFile would (same name rules, same library directory) and
-// fills out. The console gets only what a conversion would print when it fails:
-// "SYXDMP File Not Found!" or an "Error: " line; NotExchangeFile prints nothing.
-ConvertResult InspectExchangeFile(const std::filesystem::path& chosen,
-                                  const ConvertOptions& options, Console& console, DumpInfo& out);
+// fills out; the outcome is what the conversion's would be. The console gets only what a
+// conversion would print when it fails: "SYXDMP File Not Found!" or an "Error: " line;
+// NotExchangeFile prints nothing.
+ConvertOutcome InspectExchangeFile(const std::filesystem::path& chosen,
+                                   const ConvertOptions& options, Console& console, DumpInfo& out);
 
 // The report as text, one item a line, each line ended by "\n".
 std::string InfoText(const DumpInfo& info);

@@ -7,17 +7,30 @@
 
 namespace torvin {
 
-std::optional<InputFile> OpenExchangeFile(const std::filesystem::path& chosen)
+std::optional<InputFile> OpenExchangeFile(const std::filesystem::path& chosen,
+                                          std::optional<FileError>& whyNot)
 {
     const std::filesystem::path exchangeName =
         std::filesystem::path(BaseNameOf(chosen).string() + ".EX");
-    std::optional<InputFile> exchange;
+    whyNot.reset();
+    auto open = [&whyNot](const std::filesystem::path& name) {
+        std::string why;
+        std::optional<InputFile> exchange = InputFile::TryOpen(name, &why);
+        if (exchange)
+            whyNot.reset();
+        else if (!why.empty() && !whyNot)
+            whyNot.emplace("opening", name, why);
+        return exchange;
+    };
     if (EqualIgnoringCase(chosen.filename().string(), exchangeName.filename().string()))
-        exchange = InputFile::TryOpen(chosen);
-    if (!exchange)
-        if (auto found = ResolveExistingName(exchangeName))
-            exchange = InputFile::TryOpen(*found);
-    return exchange;
+        if (auto exchange = open(chosen))
+            return exchange;
+    if (auto exchange = open(exchangeName))
+        return exchange;
+    // Only when the name itself gives nothing is the folder searched.
+    if (auto other = FindIgnoringCase(exchangeName.parent_path(), exchangeName.filename().string()))
+        return open(*other);
+    return std::nullopt;
 }
 
 SongStart SongStartOf(const InfoBlock& info)

@@ -15,8 +15,11 @@ namespace torvin {
 struct InfoBlock;
 
 // The chosen file when its name is base name + ".EX" in another letter case; else base name +
-// ".EX", or a file beside it whose name differs only in letter case. nullopt when none opens.
-std::optional<InputFile> OpenExchangeFile(const std::filesystem::path& chosen);
+// ".EX", or a file beside it whose name differs only in letter case. nullopt when none opens:
+// then whyNot says why the first of them that stands there could not be opened (a directory,
+// a named pipe, a file that may not be read), and stays empty when none is there.
+std::optional<InputFile> OpenExchangeFile(const std::filesystem::path& chosen,
+                                          std::optional<FileError>& whyNot);
 
 SongStart SongStartOf(const InfoBlock& info);
 

@@ -74,6 +74,19 @@ std::string EscapedPath(const std::filesystem::path& path)
     return text;
 }
 
+std::string NotAFile(unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a directory";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    return "it is not a file";
+}
+
 FileError::FileError(std::string operation, std::filesystem::path file, std::string reason)
     : std::runtime_error(operation + " " + EscapedPath(file) + " failed: " + reason),
       operation_(std::move(operation)), file_(std::move(file)), reason_(std::move(reason))
@@ -146,30 +159,31 @@ InputFile::InputFile(int fd, std::filesystem::path path)
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
 {}
 
-std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path)
+std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path, std::string* whyNot)
 {
+    auto refuse = [whyNot](std::string reason) {
+        if (whyNot)
+            *whyNot = std::move(reason);
+        return std::nullopt;
+    };
     // O_NONBLOCK keeps a FIFO without a writer from blocking the open; only regular files are
     // accepted, so the flag has no effect on the reads that follow.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
+        return refuse(errno == ENOENT || errno == ENOTDIR ? "" : std::strerror(errno));
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        return std::nullopt;
+        return refuse(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(NotAFile(st.st_mode));
     }
     return InputFile(fd, path);
-}
-
-void InputFile::LockExclusive(const std::atomic<int>* stop)
-{
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            throw FileError::FromErrno("locking", path_, errno);
-        ThrowIfStopped(stop);
-    }
 }
 
 InputFile::InputFile(const std::filesystem::path& path)
@@ -190,7 +204,7 @@ InputFile::InputFile(const std::filesystem::path& path)
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw FileError("opening", path, S_ISDIR(st.st_mode) ? "is a directory" : "not a file");
+        throw FileError("opening", path, NotAFile(st.st_mode));
     }
 }
 
@@ -375,7 +389,7 @@ void OutputFile::Close()
     Flush();
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0)
-        throw FileError::FromErrno("closing", path_, errno);
+        throw FileError::FromErrno("writing", path_, errno);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,7 +432,7 @@ bool MoveToFreeName(const std::filesystem::path& from, const std::filesystem::pa
 
 } // namespace
 
-TempFile::TempFile(const std::filesystem::path& prefix)
+TempFile::TempFile(const std::filesystem::path& prefix, const std::filesystem::path& target)
 {
     // O_EXCL and O_NOFOLLOW: a name taken meanwhile, or a link planted there, is never written
     // through; another name is tried.
@@ -428,12 +442,12 @@ TempFile::TempFile(const std::filesystem::path& prefix)
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             path_ = std::move(path);
-            out_ = std::make_unique<OutputFile>(fd, path_);
+            out_ = std::make_unique<OutputFile>(fd, target.empty() ? path_ : target);
             exists_ = true;
             return;
         }
         if ((errno != EEXIST && errno != ELOOP) || attempt == 100)
-            throw FileError::FromErrno("creating", path, errno);
+            throw FileError::FromErrno("creating", target.empty() ? path : target, errno);
     }
 }
 
@@ -553,23 +567,39 @@ void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>
     }
 }
 
+std::string WhyNotReplaceable(const std::filesystem::path& target)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return "";
+    return NotAFile(st.st_mode);
+}
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     return LowerAscii(a) == LowerAscii(b);
 }
 
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
-                                                      std::string_view name)
+                                                      std::string_view name, std::error_code* error)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : dir, ec);
-    if (ec)
+    if (ec) {
+        if (error && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            *error = ec;
         return std::nullopt;
+    }
     const std::string wanted = LowerAscii(name);
     std::optional<std::string> best;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) {
+            if (error)
+                *error = ec;
+            return std::nullopt;
+        }
         std::string entry = it->path().filename().string();
         if (LowerAscii(entry) == wanted && (!best || entry < *best))
             best = entry;

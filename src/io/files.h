@@ -25,6 +25,10 @@ namespace torvin {
 // message stays one line.
 std::string EscapedPath(const std::filesystem::path& path);
 
+// Why what stands at a name is not a file to read, for a message: "it is a directory", "it is a
+// named pipe", "it is a device", "it is a socket".
+std::string NotAFile(unsigned mode);
+
 class FileError : public std::runtime_error
 {
 public:
@@ -115,12 +119,11 @@ class InputFile
 public:
     // Throws FileError("opening", ...) when the file cannot be opened or is not a regular file.
     explicit InputFile(const std::filesystem::path& path);
-    // nullopt when the file cannot be opened for any reason (missing, a directory, no access).
-    static std::optional<InputFile> TryOpen(const std::filesystem::path& path);
-    // Waits for the advisory lock of the file, which every conversion of it takes: one at a
-    // time. Throws Interrupted when a stop is asked for while it waits.
-    void LockExclusive(const std::atomic<int>* stop);
-
+    // nullopt when the file cannot be opened for any reason (missing, a directory, no access);
+    // then *whyNot, when given, is empty when nothing stands at the name, else the reason
+    // (see WhyNotReadable).
+    static std::optional<InputFile> TryOpen(const std::filesystem::path& path,
+                                            std::string* whyNot = nullptr);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
@@ -194,11 +197,13 @@ private:
 // A file of the conversion that must not outlive it, written under a name of its own beside where
 // it goes: the prefix, "-" and eight random letters and digits. It is always created new, never
 // through an existing name or link, with the permissions a new output has; the destructor
-// removes it unless it was put in place.
+// removes it unless it was put in place. Failures to create or write it name target, the file
+// it is to become, when one is given: the user never asked for the temporary name.
 class TempFile
 {
 public:
-    explicit TempFile(const std::filesystem::path& prefix);
+    explicit TempFile(const std::filesystem::path& prefix,
+                      const std::filesystem::path& target = {});
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;
@@ -226,13 +231,20 @@ private:
 void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
                     bool exchange = true);
 
+// Why a new output cannot take the place of what stands at target: "it is a directory", "it is a
+// named pipe", "it is a device", "it is a socket"; empty when nothing stands there, or a file or a
+// link does (a link is replaced itself, never its target).
+std::string WhyNotReplaceable(const std::filesystem::path& target);
+
 // Whether a and b are the same text when ASCII letter case is ignored.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // The entry of dir whose name equals name when letter case is ignored; the first in byte order
-// of the names when several do. nullopt when there is none.
+// of the names when several do. nullopt when there is none, or when dir cannot be listed: then
+// *error, when given, says why (it stays clear when dir does not exist).
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& dir,
-                                                      std::string_view name);
+                                                      std::string_view name,
+                                                      std::error_code* error = nullptr);
 
 // path itself when it names an existing regular file, else a file beside it whose name differs
 // only in letter case, else nullopt.

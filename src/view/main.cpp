@@ -4,6 +4,7 @@
 //
 // For pictures in the documentation:
 //   --screenshot PNG   saves a picture of the window once FILE is shown, and ends
+#include "io/process.h"
 #include "view/piano_roll.h"
 #include "view/view_window.h"
 
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv)
 {
+    torvin::GuardProcess();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("torvin"));
     QApplication::setApplicationName(QStringLiteral("torvin-view"));

@@ -1,6 +1,7 @@
 #include "view/view_window.h"
 
 #include "convert/convert.h"
+#include "convert/outcome_text.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "view/piano_roll.h"
@@ -285,6 +286,7 @@ bool ViewWindow::openFile(const QString& path)
     }
 
     QByteArray bytes;
+    QString warning; // shown with the song: what its conversion lacks
     if (isExchange && !isMidi) {
         file.close();
         const WaitCursor waitCursor;
@@ -292,35 +294,43 @@ bool ViewWindow::openFile(const QString& path)
         PanelConsole console(*consoleView_);
         ConvertOptions options;
         options.LibraryDir = localPath(libraryDir_.isEmpty() ? info.absolutePath() : libraryDir_);
-        ConvertResult result = ConvertResult::Failed;
+        ConvertOutcome outcome;
         ConvertedFiles inMemory;
         try {
-            result = viewOnly() ? ConvertExchangeFileToMemory(localPath(info.absoluteFilePath()),
-                                                              options, console, inMemory)
-                                : ConvertExchangeFile(localPath(info.absoluteFilePath()), options,
-                                                      console);
+            outcome = viewOnly() ? ConvertExchangeFileToMemory(localPath(info.absoluteFilePath()),
+                                                               options, console, inMemory)
+                                 : ConvertExchangeFile(localPath(info.absoluteFilePath()), options,
+                                                       console);
         } catch (const std::exception& error) {
             console.EndPartialLine();
             console.WriteLine(std::string("Error: ") + error.what());
+            outcome.Error.emplace("converting", localPath(info.absoluteFilePath()), error.what());
         }
         console.EndPartialLine();
-        switch (result) {
+        const std::vector<std::string> notes =
+            OutcomeNotes(outcome, localPath(info.absoluteFilePath()));
+        switch (outcome.Result) {
         case ConvertResult::Converted:
+        case ConvertResult::Incomplete:
             break;
         case ConvertResult::NotFound:
-            fail(tr("%1: the exchange file was not found").arg(name));
+            fail(tr("%1: %2").arg(name, QString::fromStdString(notes.front())));
             return false;
         case ConvertResult::NotExchangeFile:
             fail(tr("%1 is not an exchange file: its header is not one").arg(name));
             return false;
         case ConvertResult::Interrupted:
-        case ConvertResult::Failed: {
-            const QStringList lines = consoleView_->toPlainText().split(QLatin1Char('\n'));
+        case ConvertResult::Failed:
             fail(tr("%1 could not be converted: %2")
-                     .arg(name, lines.isEmpty() ? QString() : lines.last()));
+                     .arg(name, QString::fromStdString(FailureText(outcome))));
             return false;
         }
-        }
+        if (outcome.Result == ConvertResult::Incomplete)
+            warning = outcome.Salvaged
+                          ? tr("%1 was salvaged: %2")
+                                .arg(name, QString::fromStdString(SalvageText(*outcome.Salvaged)))
+                          : tr("%1 was converted without part of its backing: %2")
+                                .arg(name, QString::fromStdString(LostFiles(outcome)));
         if (viewOnly()) {
             bytes = QByteArray(reinterpret_cast<const char*>(inMemory.Midi.data()),
                                static_cast<qsizetype>(inMemory.Midi.size()));
@@ -374,12 +384,14 @@ bool ViewWindow::openFile(const QString& path)
     std::size_t notes = 0;
     for (const SongTrack& t : song_->Tracks)
         notes += t.Notes.size();
-    statusBar()->showMessage(tr("%1: %2 tracks, %3 notes, %4 bars, %5")
-                                 .arg(info.fileName())
-                                 .arg(song_->Tracks.size())
-                                 .arg(notes)
-                                 .arg(roll_->bars().size())
-                                 .arg(timeText(PlayTime(*song_))));
+    lastWarning_ = warning;
+    statusBar()->showMessage(!warning.isEmpty() ? warning
+                                                : tr("%1: %2 tracks, %3 notes, %4 bars, %5")
+                                                      .arg(info.fileName())
+                                                      .arg(song_->Tracks.size())
+                                                      .arg(notes)
+                                                      .arg(roll_->bars().size())
+                                                      .arg(timeText(PlayTime(*song_))));
     emit songOpened(currentFile_);
     return true;
 }
@@ -597,8 +609,8 @@ bool ViewWindow::exportLeadSheet(const QString& target, bool withBacking)
     NullConsole console;
     ConvertedFiles files;
     try {
-        if (ConvertExchangeFileToMemory(localPath(currentFile_), options, console, files) !=
-            ConvertResult::Converted) {
+        if (!ConvertExchangeFileToMemory(localPath(currentFile_), options, console, files)
+                 .Written()) {
             fail(tr("%1 could not be converted again").arg(info.fileName()));
             return false;
         }

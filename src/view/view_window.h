@@ -38,6 +38,9 @@ public:
     // and a message names the file and the reason; lastError() keeps that message.
     bool openFile(const QString& path);
     QString lastError() const { return lastError_; }
+    // What the conversion of the song shown lacks (library files, a salvaged capture); empty
+    // when it is whole. It shows in the status bar with the song.
+    QString lastWarning() const { return lastWarning_; }
     QString currentFile() const { return currentFile_; }
     const MidiSong* song() const { return song_.get(); }
 
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<MidiSong> song_;
     QString currentFile_;
     QString lastError_;
+    QString lastWarning_;
     QString libraryDir_;
     PianoRoll* roll_ = nullptr;
     QDockWidget* consolePanel_ = nullptr;

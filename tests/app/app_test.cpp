@@ -282,8 +282,8 @@ private slots:
     void failedConversionLeavesTheWindowUsable();
     void waitCursorDuringEveryWrite_data();
     void waitCursorDuringEveryWrite();
-    void libraryFilesAreLookedForInTheListedDirectory_data();
-    void libraryFilesAreLookedForInTheListedDirectory();
+    void libraryFilesAreLookedForBesideTheChosenFile_data();
+    void libraryFilesAreLookedForBesideTheChosenFile();
     void consoleWindow();
     void screenshotHoldsBothWindows();
     // These run the program's event loop to its end, so they come last.
@@ -509,7 +509,8 @@ void AppTest::openConvertsTheChosenFile()
     QCOMPARE(entries(outputDir),
              sorted({QFileInfo(exchange).fileName(), base + ".MID", base + ".SLG"}));
     QCOMPARE(midiTrackCount(dir.filePath(outputs + ".MID")), 2);
-    QCOMPARE(canonical(QDir::currentPath()), canonical(dir.path()));
+    // The chosen file's folder, wherever the dialog was.
+    QCOMPARE(canonical(QDir::currentPath()), canonical(outputDir));
 }
 
 void AppTest::cancelChangesNothing_data()
@@ -721,10 +722,11 @@ void AppTest::longLineContinuesOnTheNextRow()
     window.show();
     fileOpenTyping(window, QStringLiteral("SONG"));
 
-    const QString error = "Error: creating " + songDir + "/SONG.MID failed: Is a directory";
+    // Refused before anything is written.
+    const QString error = "Error: replacing " + songDir + "/SONG.MID failed: it is a directory";
     QVERIFY(error.size() > 160);
     QCOMPARE(consoleRows(window),
-             QStringList({kTrack2Line, error.left(80), error.mid(80, 80), error.mid(160), ""}));
+             QStringList({error.left(80), error.mid(80, 80), error.mid(160), ""}));
 }
 
 void AppTest::failedConversionLeavesTheWindowUsable()
@@ -739,14 +741,14 @@ void AppTest::failedConversionLeavesTheWindowUsable()
 
     fileOpenTyping(window, QStringLiteral("SONG"));
     QStringList rows = consoleRows(window);
-    QCOMPARE(rows.size(), 3);
-    QVERIFY2(rows[1].startsWith("Error: creating "), qPrintable(rows[1]));
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[0].startsWith("Error: replacing "), qPrintable(rows[0]));
     QCOMPARE(entries(dir.path()), sorted({"SONG.EX", "SONG.MID"}));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
     QVERIFY(QDir(dir.path()).rmdir("SONG.MID"));
     fileOpenTyping(window, QStringLiteral("SONG"));
-    QCOMPARE(consoleRows(window), rows.mid(0, 2) + QStringList({kTrack2Line, ""}));
+    QCOMPARE(consoleRows(window), rows.mid(0, 1) + QStringList({kTrack2Line, ""}));
     QCOMPARE(midiTrackCount(dir.filePath("SONG.MID")), 2);
 }
 
@@ -758,7 +760,7 @@ void AppTest::waitCursorDuringEveryWrite_data()
 
     QTest::newRow("converted") << "SONG" << false << QStringList{kTrack2Line};
     QTest::newRow("not found") << "NOSUCH" << false << QStringList{kNotFoundLine};
-    QTest::newRow("failed") << "SONG" << true << QStringList{kTrack2Line};
+    QTest::newRow("failed") << "SONG" << true << QStringList{};
 }
 
 void AppTest::waitCursorDuringEveryWrite()
@@ -785,7 +787,7 @@ void AppTest::waitCursorDuringEveryWrite()
     // Every line was on screen while the conversion still ran, the partial ones too.
     for (const QString& line : lines)
         QVERIFY2(recorder.showedRow(line), qPrintable(line));
-    if (lines.first() == kTrack2Line) {
+    if (!lines.isEmpty() && lines.first() == kTrack2Line) {
         QVERIFY(recorder.showedRow("Track2(CH 1) Convert["));
         QVERIFY(recorder.showedRow("Track2(CH 1) Convert[..Reading.."));
     }
@@ -798,18 +800,22 @@ void AppTest::waitCursorDuringEveryWrite()
     QCOMPARE(recorder.paints.last().rows, consoleRows(window));
 }
 
-void AppTest::libraryFilesAreLookedForInTheListedDirectory_data()
+void AppTest::libraryFilesAreLookedForBesideTheChosenFile_data()
 {
     QTest::addColumn<bool>("besideTheSong"); // else in the directory the program started in
+    QTest::addColumn<bool>("typedInFull");   // the full path typed while the start is listed
     QTest::addColumn<int>("notExistLines");
 
-    QTest::newRow("library beside the song") << true << 0;
-    QTest::newRow("library where the program started") << false << 7;
+    QTest::newRow("library beside the song") << true << false << 0;
+    QTest::newRow("library where the program started") << false << false << 7;
+    QTest::newRow("full path typed while another folder is listed") << true << true << 0;
+    QTest::newRow("full path typed, library only in the folder listed") << false << true << 7;
 }
 
-void AppTest::libraryFilesAreLookedForInTheListedDirectory()
+void AppTest::libraryFilesAreLookedForBesideTheChosenFile()
 {
     QFETCH(bool, besideTheSong);
+    QFETCH(bool, typedInFull);
     QFETCH(int, notExistLines);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -825,12 +831,17 @@ void AppTest::libraryFilesAreLookedForInTheListedDirectory()
     window.show();
     QString listed;
     fileOpen(window, [&](QFileDialog* dialog) {
-        typeAndReturn(dialog, songDir);
-        listed = dialog->directory().absolutePath();
-        typeAndReturn(dialog, QStringLiteral("SONG"));
+        if (typedInFull) {
+            listed = dialog->directory().absolutePath();
+            typeAndReturn(dialog, songDir + "/SONG.EX");
+        } else {
+            typeAndReturn(dialog, songDir);
+            listed = dialog->directory().absolutePath();
+            typeAndReturn(dialog, QStringLiteral("SONG"));
+        }
         return true;
     });
-    QCOMPARE(canonical(listed), canonical(songDir));
+    QCOMPARE(canonical(listed), canonical(typedInFull ? startDir : songDir));
     QCOMPARE(canonical(QDir::currentPath()), canonical(songDir));
 
     const QStringList rows = consoleRows(window);
@@ -891,7 +902,7 @@ void AppTest::screenshotHoldsBothWindows()
     writeTracks(dir.filePath("SONG.EX"), {0});
     TMainWindow window;
     window.show();
-    window.convertFile(dir.filePath("SONG.EX"), dir.path());
+    window.convertFile(dir.filePath("SONG.EX"));
     QVERIFY(window.consoleWindow() != nullptr);
     QCOMPARE(consoleRows(window), QStringList({kTrack2Line, ""}));
 
@@ -924,7 +935,7 @@ void AppTest::closingWindowsEndsTheProgram()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (withConsole)
-        window.convertFile(dir.filePath("SONG.EX"), dir.path());
+        window.convertFile(dir.filePath("SONG.EX"));
     ConsoleWindow* console = window.consoleWindow();
     QCOMPARE(console != nullptr, withConsole);
 

@@ -61,8 +61,8 @@ for name in os.listdir(fixtures):
 
 # ---- Library and messages, a table: arguments, directory, exit status, lines that standard
 # output and standard error must hold (standard error: every line starts with the program).
-user_missing = (f"{PROGRAM}../fixtures/SONG.EX: {fixtures}/User.$LB not found: patterns of "
-                "section User play nothing")
+user_missing = (f"{PROGRAM}../fixtures/SONG.EX: {fixtures}/User.$LB not found; the song plays "
+                "no User pattern, so nothing is lost")
 cases = [
     ("library beside the song, run from another directory",
      ["../fixtures/SONG.EX"], other, 0, ["Pattern[User] Not Exist!", "Complete!"],
@@ -70,10 +70,16 @@ cases = [
     ("--library DIR", ["--library", libonly, "../songonly/SONG.EX"], other, 0,
      ["Pattern[User] Not Exist!"],
      [f"{PROGRAM}../songonly/SONG.EX: {libonly}/User.$LB not found"]),
-    ("no library: every section named with its path", ["../songonly/SONG.EX"], other, 0,
+    ("no library: every section named with its path, and what it costs",
+     ["../songonly/SONG.EX"], other, 3,
      ["Pattern[Intro] Not Exist!", "Pattern[User] Not Exist!"],
-     [f"{PROGRAM}../songonly/SONG.EX: {songonly}/Intro.$LB not found: patterns of section "
-      "Intro play nothing"]),
+     [f"{PROGRAM}../songonly/SONG.EX: {songonly}/Intro.$LB not found; section Intro plays no "
+      "backing (1 measure from measure 1 on), and that measure takes the length the song alone "
+      "gives, so bar lines from measure 1 on may not fit the recording",
+      f"{PROGRAM}../songonly/SONG.EX: {songonly}/Normal.$LB not found; section Normal plays no "
+      "backing (7 measures from measure 2 on), and those measures take the lengths",
+      f"{PROGRAM}../songonly/SONG.EX: {songonly}/User.$LB not found; the song plays no User "
+      "pattern, so nothing is lost"]),
     ("--library naming a file", ["--library", "PLAIN.EX", "SONG.EX"], fixtures, 2, [],
      [f"{PROGRAM}--library PLAIN.EX: not a directory"]),
     ("--library naming nothing", ["--library", "nowhere", "SONG.EX"], fixtures, 2, [],
@@ -144,7 +150,7 @@ for name in ["PLAIN", "SONG"]:
     for ext in [".MID", ".SLG"]:
         if os.path.exists(os.path.join(fixtures, name + ext)):
             os.remove(os.path.join(fixtures, name + ext))
-_, plain_alone, _ = run(["PLAIN.EX"], fixtures)
+_, plain_alone, plain_err = run(["PLAIN.EX"], fixtures)
 _, song_alone, song_err = run(["SONG.EX"], fixtures)
 status, out, err = run(["PLAIN.EX", "BAD.EX", "SONG.EX"], fixtures)
 check("several files: exit status 1", status == 1)
@@ -152,7 +158,8 @@ check("several files: standard output",
       out == "==> PLAIN.EX <==\n" + plain_alone + "==> BAD.EX <==\n==> SONG.EX <==\n" + song_alone,
       out)
 check("several files: standard error",
-      err.splitlines() == [f"{PROGRAM}BAD.EX: not an exchange file"] + song_err.splitlines() +
+      err.splitlines() == plain_err.splitlines() + [f"{PROGRAM}BAD.EX: not an exchange file"] +
+      song_err.splitlines() +
       [f"{PROGRAM}2 converted, 1 failed: BAD.EX (not an exchange file)"], err)
 status, out, err = run(["PLAIN.EX", "SONG.EX"], fixtures)
 check("several files, all good: exit 0 and summary",
@@ -220,14 +227,15 @@ check("-j 8 --mxl: exit status, standard output and error as -j 1", many == one)
 check("-j 8 --mxl: every output byte-identical to -j 1", outputs(batch) == one_sheets)
 clear(batch)
 one = run(["-j", "1"] + files, batch)
-summary = re.match(r"torvin-convert: (\d+) converted, (\d+) failed", one[2].splitlines()[-1])
+summary = re.match(r"torvin-convert: (\d+) converted, (?:(\d+) without part of its backing "
+                   r"\(.*\), )?(\d+) failed", one[2].splitlines()[-1])
 info_one = run(["--info", "--json", "-j", "1"] + files, batch)
 info_many = run(["--info", "--json", "-j", "8"] + files, batch)
 check("--info --json -j 8 as -j 1", info_many == info_one and
       len(info_one[1].splitlines()) == len(files))
 check("-j: two outputs for every file converted, the missing and bad ones among the failed",
-      summary and len(one_files) == 2 * int(summary.group(1)) and int(summary.group(2)) >= 2
-      and one[0] == 1, one[2].splitlines()[-1])
+      summary and len(one_files) == 2 * (int(summary.group(1)) + int(summary.group(2) or 0))
+      and int(summary.group(3)) >= 2 and one[0] == 1, one[2].splitlines()[-1])
 
 # zlib is loaded only when a compressed lead sheet is packed: when it cannot be, that file
 # fails with the reason and leaves no output behind, and a conversion without --mxl never

@@ -43,7 +43,8 @@ def main():
             failures.append(f"{path.name}: console or status differ with --musicxml")
             continue
         lead = folder / "SONG.musicxml"
-        if status != 0:
+        # 0 converted, 3 converted without part of its backing: both are written.
+        if status not in (0, 3):
             refused += 1
             if lead.exists():
                 failures.append(f"{path.name}: failed conversion left a lead sheet")

@@ -45,7 +45,9 @@ Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::p
     RecordingConsole console;
     ConvertOptions options;
     options.LibraryDir = libraryDir;
-    Conversion result{ConvertExchangeFile(chosen, options, console), console.Lines()};
+    ConvertOutcome outcome = ConvertExchangeFile(chosen, options, console);
+    const ConvertResult kind = outcome.Result;
+    Conversion result{std::move(outcome), kind, console.Lines()};
     if (!console.Partial().empty())
         result.Lines.push_back(console.Partial());
     return result;

@@ -33,7 +33,8 @@ private:
 
 struct Conversion
 {
-    ConvertResult Result;
+    ConvertOutcome Outcome;
+    ConvertResult Result;           // Outcome.Result
     std::vector<std::string> Lines; // console lines, a partial last line included
 };
 

@@ -322,8 +322,9 @@ private slots:
             options.LeadSheetBacking = c.backing;
             NullConsole console;
             ConvertedFiles expected;
-            QCOMPARE(ConvertExchangeFileToMemory(demo_.toStdString(), options, console, expected),
-                     ConvertResult::Converted);
+            QCOMPARE(
+                ConvertExchangeFileToMemory(demo_.toStdString(), options, console, expected).Result,
+                ConvertResult::Converted);
             QFile written(target);
             QVERIFY(written.open(QIODevice::ReadOnly));
             const QByteArray bytes = written.readAll();
