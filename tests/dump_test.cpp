@@ -124,26 +124,87 @@ TEST(ExchangeFile, NoBlockGivesAnEmptyDump)
     EXPECT_TRUE(DecodeDumpBlocks(file).empty());
 }
 
-TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
+// An exchange file of three blocks, whose blocks start at 62, 587 and 1112 and whose end byte
+// is at 1637, cut at many places: the reason names where it ends, and with salvage the dump of
+// its whole blocks comes back instead.
+TEST(ExchangeFile, FileEndingEarlyNamesWhereItEnds)
 {
     TempDir dir;
-    const Bytes whole = fixture::ExchangeFile({}, Bytes(256, 0x11));
-    // Inside the ignored bytes, the hexadecimal text, the byte after it, and before the end
-    // byte.
-    for (std::size_t size : {60u, 62u, 70u, 300u, 586u, 587u}) {
-        SCOPED_TRACE(size);
-        InputFile file =
-            FileOf(dir, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-        CheckExchangeHeader(file);
-        ReadInfoBlock(file);
-        try {
-            DecodeDumpBlocks(file);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& error) {
-            EXPECT_EQ(error.Operation(), "reading");
-            EXPECT_EQ(error.Reason(), "unexpected end of file");
+    Bytes dump(3 * 256);
+    for (std::size_t i = 0; i < dump.size(); ++i)
+        dump[i] = static_cast<std::uint8_t>(i / 256 + 1);
+    const Bytes whole = fixture::ExchangeFile({}, dump);
+    ASSERT_EQ(whole.size(), 1638u);
+    using Place = ExchangeCutPlace;
+    struct Case
+    {
+        std::size_t size;
+        std::string reason;
+        std::uint64_t wholeBlocks;
+        std::optional<Place> place; // nullopt: it cannot be salvaged
+    };
+    const std::string info = "the exchange file ends inside its info block (file offset 16)";
+    const std::string six =
+        "the exchange file ends inside the 6 bytes after its info block (file offset 56)";
+    const std::string block1 = "the exchange file ends inside block 1 (file offset 62)";
+    const std::string block2 = "the exchange file ends inside block 2 (file offset 587)";
+    const std::string block3 = "the exchange file ends inside block 3 (file offset 1112)";
+    const Case cases[] = {
+        {16, info, 0, std::nullopt}, // the info block itself cannot be salvaged
+        {17, info, 0, std::nullopt},
+        {55, info, 0, std::nullopt},
+        {56, six, 0, Place::AfterInfoBlock},
+        {60, six, 0, Place::AfterInfoBlock},
+        {61, six, 0, Place::AfterInfoBlock},
+        {62,
+         "the exchange file ends after its info block without a block or end byte (file offset "
+         "62)",
+         0, Place::NoEndByte},
+        {63, block1, 0, Place::InsideBlock},  // after the marker
+        {70, block1, 0, Place::InsideBlock},  // inside the 11 bytes
+        {74, block1, 0, Place::InsideBlock},  // after the 11 bytes
+        {300, block1, 0, Place::InsideBlock}, // inside the text
+        {585, block1, 0, Place::InsideBlock}, // one digit short
+        {586, block1, 0, Place::InsideBlock}, // without the byte after the text
+        {587, "the exchange file ends after block 1 without its end byte", 1, Place::NoEndByte},
+        {588, block2, 1, Place::InsideBlock},
+        {1111, block2, 1, Place::InsideBlock},
+        {1112, "the exchange file ends after block 2 without its end byte", 2, Place::NoEndByte},
+        {1113, block3, 2, Place::InsideBlock},
+        {1637, "the exchange file ends after block 3 without its end byte", 3, Place::NoEndByte},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes cutFile(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+        for (const bool salvage : {false, true}) {
+            InputFile file = FileOf(dir, cutFile, "SONG.EX");
+            ASSERT_TRUE(CheckExchangeHeader(file));
+            std::optional<ExchangeCut> cut;
+            try {
+                ReadInfoBlock(file);
+                const Bytes got = DecodeDumpBlocks(file, salvage ? &cut : nullptr);
+                ASSERT_TRUE(salvage) << "no error";
+                ASSERT_TRUE(cut.has_value());
+                EXPECT_EQ(cut->Reason, c.reason);
+                EXPECT_EQ(cut->WholeBlocks, c.wholeBlocks);
+                EXPECT_EQ(cut->Place, c.place);
+                EXPECT_EQ(got, Bytes(dump.begin(), dump.begin() + 256 * c.wholeBlocks));
+                EXPECT_TRUE(file.AtEnd());
+            } catch (const FileError& error) {
+                EXPECT_TRUE(!salvage || !c.place) << error.what();
+                EXPECT_EQ(error.Operation(), "reading");
+                EXPECT_EQ(error.File(), dir / "SONG.EX");
+                EXPECT_EQ(error.Reason(), c.reason);
+            }
         }
     }
+    // A whole file: the dump, and no cut left from before.
+    InputFile file = FileOf(dir, whole, "SONG.EX");
+    CheckExchangeHeader(file);
+    ReadInfoBlock(file);
+    std::optional<ExchangeCut> cut = ExchangeCut{};
+    EXPECT_EQ(DecodeDumpBlocks(file, &cut), dump);
+    EXPECT_FALSE(cut.has_value());
 }
 
 // The events of a track as (kind, absolute time, a value, a second value, duration).
