@@ -1,5 +1,6 @@
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
+#include "dump/salvage.h"
 #include "dump/sequence_decoder.h"
 #include "dump/sequence_track.h"
 #include "io/console.h"
@@ -15,6 +16,8 @@ namespace torvin {
 namespace {
 
 using fixture::Bytes;
+using fixture::Dump;
+using fixture::SequenceCode;
 using test::TempDir;
 
 // Writes bytes to a file of the test's directory and opens it.
@@ -188,7 +191,8 @@ TEST(ExchangeFile, FileEndingEarlyNamesWhereItEnds)
                 EXPECT_EQ(cut->Reason, c.reason);
                 EXPECT_EQ(cut->WholeBlocks, c.wholeBlocks);
                 EXPECT_EQ(cut->Place, c.place);
-                EXPECT_EQ(got, Bytes(dump.begin(), dump.begin() + 256 * c.wholeBlocks));
+                EXPECT_EQ(got, Bytes(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(
+                                                                      256 * c.wholeBlocks)));
                 EXPECT_TRUE(file.AtEnd());
             } catch (const FileError& error) {
                 EXPECT_TRUE(!salvage || !c.place) << error.what();
@@ -500,25 +504,169 @@ TEST(DumpWalk, DumpEndingInsideABlockFails)
     {
         Bytes dump;
         std::string reason;
+        std::uint64_t blockStart;
+        std::optional<int> blockNumber;
     };
     const Case cases[] = {
-        {{0x00, 0xF0}, "unexpected end of the dump (block at dump offset 1)"},
+        {{0x00, 0xF0}, "unexpected end of the dump (block at dump offset 1)", 1, std::nullopt},
         {{0xF0, 0x00, 0xC0, 0x3C, 0x64},
-         "unexpected end of the dump (sequence block at dump offset 0)"},
-        {{0xF0, 0x04, 0x00}, "unexpected end of the dump (song control block at dump offset 0)"},
+         "unexpected end of the dump (sequence block at dump offset 0)",
+         0,
+         1},
+        {{0xF0, 0x04, 0x00},
+         "unexpected end of the dump (song control block at dump offset 0)",
+         0,
+         5},
         {{0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4},
-         "song stream 1 has no end code (song control block at dump offset 0)"},
+         "song stream 1 has no end code (song control block at dump offset 0)",
+         0,
+         5},
         {{0x11, 0xF0, 0x04, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4, 0xF2},
-         "song stream 1 has no end code (song control block at dump offset 1)"},
+         "song stream 1 has no end code (song control block at dump offset 1)",
+         1,
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.dump));
         try {
             Walk(c.dump);
             ADD_FAILURE() << "no error";
-        } catch (const FileError& error) {
+        } catch (const DumpBlockError& error) {
             EXPECT_EQ(std::string(error.what()), "reading SONG.EX failed: " + c.reason);
+            EXPECT_EQ(error.BlockStart(), c.blockStart);
+            EXPECT_EQ(error.BlockNumber(), c.blockNumber);
         }
+    }
+}
+
+// A track that cannot be written is no cut of the dump: its error goes on as it is.
+TEST(DumpWalk, WriteFailureIsNoDumpBlockError)
+{
+    class FailingSink : public ByteSink
+    {
+    public:
+        void Write(std::span<const std::uint8_t>) override
+        {
+            throw FileError("writing", "SONG.MID", "No space left on device");
+        }
+    };
+    const Bytes dump = Dump().Sequence(0, {0xF2}).Stream();
+    ByteReader reader(dump, "SONG.EX", "unexpected end of the dump");
+    NullConsole console;
+    MemorySink listing;
+    FailingSink midi;
+    TrackWriter writer(listing, midi);
+    try {
+        WalkDumpStream(reader, InfoBlock{}, writer, console);
+        ADD_FAILURE() << "no error";
+    } catch (const DumpBlockError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()), "writing SONG.MID failed: No space left on device");
+    }
+}
+
+// Dumps cut short, and one that is whole. After salvage the dump is the original with zeros from
+// where the first dropped block starts, its walk passes and makes the tracks the salvage names.
+TEST(SalvageDump, DropsEveryBlockFromTheFirstThatRunsPastTheEnd)
+{
+    const Bytes note = SequenceCode().Note(10, 60, 100).End().Code();
+    const Bytes measures = {0xF4, 0x05};
+    const Bytes chords = {0xD0, 0x01, 0xD2, 0x02};
+    const Bytes tempos = {0xF6, 0x00, 0x90, 0x01};
+    auto cut = [](const Dump& dump, std::size_t size) {
+        return Bytes(dump.Stream().begin(), dump.Stream().begin() + static_cast<long>(size));
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes dump;
+        std::optional<DroppedBlocks> dropped;
+        std::vector<int> blocks;
+        bool song;
+    };
+    std::vector<Case> cases;
+    {
+        Dump d;
+        d.Song(measures, chords, tempos).Sequence(0, note).Sequence(1, note);
+        const std::size_t third = d.Stream().size();
+        d.Sequence(2, note).Sequence(3, note);
+        cases.push_back(
+            {"inside track 3 of 4", cut(d, third + 3), DroppedBlocks{third, 3}, {1, 2}, true});
+    }
+    {
+        Dump d;
+        d.Sequence(0, note);
+        const std::size_t song = d.Stream().size();
+        d.Song(measures, chords, tempos);
+        cases.push_back({"inside the song control block's offsets",
+                         cut(d, song + 5),
+                         DroppedBlocks{song, 5},
+                         {1},
+                         false});
+        // Stream 2 starts 11 bytes after the 0xF0 and ends with the 0xF2 at 15.
+        cases.push_back(
+            {"inside song stream 2", cut(d, song + 13), DroppedBlocks{song, 5}, {1}, false});
+    }
+    {
+        // The song control block's streams 1 and 3 follow its offsets; stream 2 lies inside the
+        // sequence block that the dump ends in, ended by a note's operand 0xF2. The walk goes on
+        // after stream 3 and meets that sequence block. Once it is dropped, stream 2 has no end
+        // code: the cut moves back to the song control block, dropping track 4 with it. (A
+        // stream 3 past the cut would take the walk past the block the dump ends in.)
+        Dump d;
+        d.Sequence(1, note);
+        const std::size_t song = d.Stream().size();
+        const std::size_t last = song + 16 + 2 + note.size();
+        const std::size_t chordsAt = last + 2 - song;
+        d.Raw({0xF0, 0x04, 0x00, 0x08, 0x00, static_cast<std::uint8_t>(chordsAt), 0x00, 0x0B})
+            .Raw({0xF4, 0x05, 0xF2})
+            .Raw({0xF6, 0x00, 0x90, 0x01, 0xF2})
+            .Sequence(3, note);
+        ASSERT_EQ(d.Stream().size(), last);
+        d.Sequence(0, {0xC0, 0xF2, 0x64, 0xC1});
+        cases.push_back(
+            {"a song stream past the cut", d.Stream(), DroppedBlocks{song, 5}, {2}, false});
+    }
+    {
+        Dump d;
+        d.Sequence(1, note).Raw({0x00, 0xF0});
+        cases.push_back({"0xF0 as the last byte",
+                         d.Stream(),
+                         DroppedBlocks{d.Stream().size() - 1, std::nullopt},
+                         {2},
+                         false});
+    }
+    {
+        Dump d;
+        d.Sequence(0, note).Song(measures, chords, tempos).Sequence(3, note).Raw({0x00, 0x00});
+        cases.push_back({"whole", d.Stream(), std::nullopt, {1, 4}, true});
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dropped) {
+            EXPECT_THROW(Walk(c.dump), DumpBlockError);
+        }
+        Bytes dump = c.dump;
+        const DumpSalvage salvage = SalvageDump(dump, InfoBlock{});
+        ASSERT_EQ(salvage.Dropped.has_value(), c.dropped.has_value());
+        Bytes expected = c.dump;
+        if (c.dropped) {
+            EXPECT_EQ(salvage.Dropped->From, c.dropped->From);
+            EXPECT_EQ(salvage.Dropped->FirstBlock, c.dropped->FirstBlock);
+            std::fill(expected.begin() + static_cast<long>(c.dropped->From), expected.end(), 0);
+        }
+        EXPECT_EQ(dump, expected);
+        EXPECT_EQ(salvage.SequenceBlocks, c.blocks);
+        EXPECT_EQ(salvage.HasSong, c.song);
+        const Walked walked = Walk(dump);
+        std::vector<std::string> lines;
+        for (const int block : c.blocks)
+            lines.push_back("Track" + std::to_string(block + 1) + "(CH " + std::to_string(block) +
+                            ") Convert[..Reading....Writing..] End");
+        EXPECT_EQ(walked.lines, lines);
+        EXPECT_EQ(walked.result.Song.has_value(), c.song);
     }
 }
 
