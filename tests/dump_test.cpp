@@ -670,5 +670,40 @@ TEST(SalvageDump, DropsEveryBlockFromTheFirstThatRunsPastTheEnd)
     }
 }
 
+// What a capture cut short leaves, end to end: the whole blocks of the exchange file, and of
+// their dump the tracks that end inside them.
+TEST(SalvageDump, ExchangeFileCutInsideItsSecondBlock)
+{
+    SequenceCode code;
+    for (int i = 0; i < 30; ++i)
+        code.Note(10, 60 + i, 100);
+    const Bytes track = code.End().Code();
+    Dump d;
+    std::vector<std::size_t> starts;
+    for (int block = 0; block < 4; ++block) {
+        starts.push_back(d.Stream().size());
+        d.Sequence(block, track);
+    }
+    // Track 3 runs past the first block's 256 bytes.
+    ASSERT_LT(starts[2], 256u);
+    ASSERT_GT(starts[3], 256u);
+    const Bytes whole = fixture::ExchangeFile({}, d.Stream());
+    TempDir dir;
+    InputFile file = FileOf(dir, Bytes(whole.begin(), whole.begin() + 62 + 525 + 300), "SONG.EX");
+    CheckExchangeHeader(file);
+    const InfoBlock info = ReadInfoBlock(file);
+    std::optional<ExchangeCut> cut;
+    Bytes dump = DecodeDumpBlocks(file, &cut);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->WholeBlocks, 1u);
+    ASSERT_EQ(dump.size(), 256u);
+    const DumpSalvage salvage = SalvageDump(dump, info);
+    ASSERT_TRUE(salvage.Dropped.has_value());
+    EXPECT_EQ(salvage.Dropped->From, starts[2]);
+    EXPECT_EQ(salvage.Dropped->FirstBlock, 3);
+    EXPECT_EQ(salvage.SequenceBlocks, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(salvage.HasSong);
+}
+
 } // namespace
 } // namespace torvin
