@@ -271,16 +271,20 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
     const Case cases[] = {
         {"header only",
          Bytes(whole.begin(), whole.begin() + 16),
-         {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
+         {"Error: reading <dir>/SONG.EX failed: the exchange file ends inside its info block (file "
+          "offset 16)"}},
         {"inside the info block",
          Bytes(whole.begin(), whole.begin() + 40),
-         {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
+         {"Error: reading <dir>/SONG.EX failed: the exchange file ends inside its info block (file "
+          "offset 16)"}},
         {"inside a block",
          Bytes(whole.begin(), whole.begin() + 300),
-         {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
+         {"Error: reading <dir>/SONG.EX failed: the exchange file ends inside block 1 (file offset "
+          "62)"}},
         {"before the end byte",
          Bytes(whole.begin(), whole.end() - 1),
-         {"Error: reading <dir>/SONG.EX failed: unexpected end of file"}},
+         {"Error: reading <dir>/SONG.EX failed: the exchange file ends after block 1 without its "
+          "end byte"}},
         {"dump ends inside a sequence",
          fixture::ExchangeFile({}, Bytes{0xF0, 0x00, 0xC0, 0x3C, 0x64, 0x00} /* padded */),
          {"Track2(CH 1) Convert[..Reading..",

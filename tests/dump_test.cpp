@@ -1,5 +1,6 @@
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
+#include "dump/salvage.h"
 #include "dump/sequence_decoder.h"
 #include "dump/sequence_track.h"
 #include "io/console.h"
@@ -15,6 +16,8 @@ namespace torvin {
 namespace {
 
 using fixture::Bytes;
+using fixture::Dump;
+using fixture::SequenceCode;
 using test::TempDir;
 
 // Writes bytes to a file of the test's directory and opens it.
@@ -124,26 +127,88 @@ TEST(ExchangeFile, NoBlockGivesAnEmptyDump)
     EXPECT_TRUE(DecodeDumpBlocks(file).empty());
 }
 
-TEST(ExchangeFile, FileEndingEarlyFailsTheRead)
+// An exchange file of three blocks, whose blocks start at 62, 587 and 1112 and whose end byte
+// is at 1637, cut at many places: the reason names where it ends, and with salvage the dump of
+// its whole blocks comes back instead.
+TEST(ExchangeFile, FileEndingEarlyNamesWhereItEnds)
 {
     TempDir dir;
-    const Bytes whole = fixture::ExchangeFile({}, Bytes(256, 0x11));
-    // Inside the ignored bytes, the hexadecimal text, the byte after it, and before the end
-    // byte.
-    for (std::size_t size : {60u, 62u, 70u, 300u, 586u, 587u}) {
-        SCOPED_TRACE(size);
-        InputFile file =
-            FileOf(dir, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-        CheckExchangeHeader(file);
-        ReadInfoBlock(file);
-        try {
-            DecodeDumpBlocks(file);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& error) {
-            EXPECT_EQ(error.Operation(), "reading");
-            EXPECT_EQ(error.Reason(), "unexpected end of file");
+    Bytes dump(3 * 256);
+    for (std::size_t i = 0; i < dump.size(); ++i)
+        dump[i] = static_cast<std::uint8_t>(i / 256 + 1);
+    const Bytes whole = fixture::ExchangeFile({}, dump);
+    ASSERT_EQ(whole.size(), 1638u);
+    using Place = ExchangeCutPlace;
+    struct Case
+    {
+        std::size_t size;
+        std::string reason;
+        std::uint64_t wholeBlocks;
+        std::optional<Place> place; // nullopt: it cannot be salvaged
+    };
+    const std::string info = "the exchange file ends inside its info block (file offset 16)";
+    const std::string six =
+        "the exchange file ends inside the 6 bytes after its info block (file offset 56)";
+    const std::string block1 = "the exchange file ends inside block 1 (file offset 62)";
+    const std::string block2 = "the exchange file ends inside block 2 (file offset 587)";
+    const std::string block3 = "the exchange file ends inside block 3 (file offset 1112)";
+    const Case cases[] = {
+        {16, info, 0, std::nullopt}, // the info block itself cannot be salvaged
+        {17, info, 0, std::nullopt},
+        {55, info, 0, std::nullopt},
+        {56, six, 0, Place::AfterInfoBlock},
+        {60, six, 0, Place::AfterInfoBlock},
+        {61, six, 0, Place::AfterInfoBlock},
+        {62,
+         "the exchange file ends after its info block without a block or end byte (file offset "
+         "62)",
+         0, Place::NoEndByte},
+        {63, block1, 0, Place::InsideBlock},  // after the marker
+        {70, block1, 0, Place::InsideBlock},  // inside the 11 bytes
+        {74, block1, 0, Place::InsideBlock},  // after the 11 bytes
+        {300, block1, 0, Place::InsideBlock}, // inside the text
+        {585, block1, 0, Place::InsideBlock}, // one digit short
+        {586, block1, 0, Place::InsideBlock}, // without the byte after the text
+        {587, "the exchange file ends after block 1 without its end byte", 1, Place::NoEndByte},
+        {588, block2, 1, Place::InsideBlock},
+        {1111, block2, 1, Place::InsideBlock},
+        {1112, "the exchange file ends after block 2 without its end byte", 2, Place::NoEndByte},
+        {1113, block3, 2, Place::InsideBlock},
+        {1637, "the exchange file ends after block 3 without its end byte", 3, Place::NoEndByte},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes cutFile(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+        for (const bool salvage : {false, true}) {
+            InputFile file = FileOf(dir, cutFile, "SONG.EX");
+            ASSERT_TRUE(CheckExchangeHeader(file));
+            std::optional<ExchangeCut> cut;
+            try {
+                ReadInfoBlock(file);
+                const Bytes got = DecodeDumpBlocks(file, salvage ? &cut : nullptr);
+                ASSERT_TRUE(salvage) << "no error";
+                ASSERT_TRUE(cut.has_value());
+                EXPECT_EQ(cut->Reason, c.reason);
+                EXPECT_EQ(cut->WholeBlocks, c.wholeBlocks);
+                EXPECT_EQ(cut->Place, c.place);
+                EXPECT_EQ(got, Bytes(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(
+                                                                      256 * c.wholeBlocks)));
+                EXPECT_TRUE(file.AtEnd());
+            } catch (const FileError& error) {
+                EXPECT_TRUE(!salvage || !c.place) << error.what();
+                EXPECT_EQ(error.Operation(), "reading");
+                EXPECT_EQ(error.File(), dir / "SONG.EX");
+                EXPECT_EQ(error.Reason(), c.reason);
+            }
         }
     }
+    // A whole file: the dump, and no cut left from before.
+    InputFile file = FileOf(dir, whole, "SONG.EX");
+    CheckExchangeHeader(file);
+    ReadInfoBlock(file);
+    std::optional<ExchangeCut> cut = ExchangeCut{};
+    EXPECT_EQ(DecodeDumpBlocks(file, &cut), dump);
+    EXPECT_FALSE(cut.has_value());
 }
 
 // The events of a track as (kind, absolute time, a value, a second value, duration).
@@ -439,26 +504,205 @@ TEST(DumpWalk, DumpEndingInsideABlockFails)
     {
         Bytes dump;
         std::string reason;
+        std::uint64_t blockStart;
+        std::optional<int> blockNumber;
     };
     const Case cases[] = {
-        {{0x00, 0xF0}, "unexpected end of the dump (block at dump offset 1)"},
+        {{0x00, 0xF0}, "unexpected end of the dump (block at dump offset 1)", 1, std::nullopt},
         {{0xF0, 0x00, 0xC0, 0x3C, 0x64},
-         "unexpected end of the dump (sequence block at dump offset 0)"},
-        {{0xF0, 0x04, 0x00}, "unexpected end of the dump (song control block at dump offset 0)"},
+         "unexpected end of the dump (sequence block at dump offset 0)",
+         0,
+         1},
+        {{0xF0, 0x04, 0x00},
+         "unexpected end of the dump (song control block at dump offset 0)",
+         0,
+         5},
         {{0xF0, 0x04, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4},
-         "song stream 1 has no end code (song control block at dump offset 0)"},
+         "song stream 1 has no end code (song control block at dump offset 0)",
+         0,
+         5},
         {{0x11, 0xF0, 0x04, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xF4, 0xF2},
-         "song stream 1 has no end code (song control block at dump offset 1)"},
+         "song stream 1 has no end code (song control block at dump offset 1)",
+         1,
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.dump));
         try {
             Walk(c.dump);
             ADD_FAILURE() << "no error";
-        } catch (const FileError& error) {
+        } catch (const DumpBlockError& error) {
             EXPECT_EQ(std::string(error.what()), "reading SONG.EX failed: " + c.reason);
+            EXPECT_EQ(error.BlockStart(), c.blockStart);
+            EXPECT_EQ(error.BlockNumber(), c.blockNumber);
         }
     }
+}
+
+// A track that cannot be written is no cut of the dump: its error goes on as it is.
+TEST(DumpWalk, WriteFailureIsNoDumpBlockError)
+{
+    class FailingSink : public ByteSink
+    {
+    public:
+        void Write(std::span<const std::uint8_t>) override
+        {
+            throw FileError("writing", "SONG.MID", "No space left on device");
+        }
+    };
+    const Bytes dump = Dump().Sequence(0, {0xF2}).Stream();
+    ByteReader reader(dump, "SONG.EX", "unexpected end of the dump");
+    NullConsole console;
+    MemorySink listing;
+    FailingSink midi;
+    TrackWriter writer(listing, midi);
+    try {
+        WalkDumpStream(reader, InfoBlock{}, writer, console);
+        ADD_FAILURE() << "no error";
+    } catch (const DumpBlockError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const FileError& error) {
+        EXPECT_EQ(std::string(error.what()), "writing SONG.MID failed: No space left on device");
+    }
+}
+
+// Dumps cut short, and one that is whole. After salvage the dump is the original with zeros from
+// where the first dropped block starts, its walk passes and makes the tracks the salvage names.
+TEST(SalvageDump, DropsEveryBlockFromTheFirstThatRunsPastTheEnd)
+{
+    const Bytes note = SequenceCode().Note(10, 60, 100).End().Code();
+    const Bytes measures = {0xF4, 0x05};
+    const Bytes chords = {0xD0, 0x01, 0xD2, 0x02};
+    const Bytes tempos = {0xF6, 0x00, 0x90, 0x01};
+    auto cut = [](const Dump& dump, std::size_t size) {
+        return Bytes(dump.Stream().begin(), dump.Stream().begin() + static_cast<long>(size));
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes dump;
+        std::optional<DroppedBlocks> dropped;
+        std::vector<int> blocks;
+        bool song;
+    };
+    std::vector<Case> cases;
+    {
+        Dump d;
+        d.Song(measures, chords, tempos).Sequence(0, note).Sequence(1, note);
+        const std::size_t third = d.Stream().size();
+        d.Sequence(2, note).Sequence(3, note);
+        cases.push_back(
+            {"inside track 3 of 4", cut(d, third + 3), DroppedBlocks{third, 3}, {1, 2}, true});
+    }
+    {
+        Dump d;
+        d.Sequence(0, note);
+        const std::size_t song = d.Stream().size();
+        d.Song(measures, chords, tempos);
+        cases.push_back({"inside the song control block's offsets",
+                         cut(d, song + 5),
+                         DroppedBlocks{song, 5},
+                         {1},
+                         false});
+        // Stream 2 starts 11 bytes after the 0xF0 and ends with the 0xF2 at 15.
+        cases.push_back(
+            {"inside song stream 2", cut(d, song + 13), DroppedBlocks{song, 5}, {1}, false});
+    }
+    {
+        // The song control block's streams 1 and 3 follow its offsets; stream 2 lies inside the
+        // sequence block that the dump ends in, ended by a note's operand 0xF2. The walk goes on
+        // after stream 3 and meets that sequence block. Once it is dropped, stream 2 has no end
+        // code: the cut moves back to the song control block, dropping track 4 with it. (A
+        // stream 3 past the cut would take the walk past the block the dump ends in.)
+        Dump d;
+        d.Sequence(1, note);
+        const std::size_t song = d.Stream().size();
+        const std::size_t last = song + 16 + 2 + note.size();
+        const std::size_t chordsAt = last + 2 - song;
+        d.Raw({0xF0, 0x04, 0x00, 0x08, 0x00, static_cast<std::uint8_t>(chordsAt), 0x00, 0x0B})
+            .Raw({0xF4, 0x05, 0xF2})
+            .Raw({0xF6, 0x00, 0x90, 0x01, 0xF2})
+            .Sequence(3, note);
+        ASSERT_EQ(d.Stream().size(), last);
+        d.Sequence(0, {0xC0, 0xF2, 0x64, 0xC1});
+        cases.push_back(
+            {"a song stream past the cut", d.Stream(), DroppedBlocks{song, 5}, {2}, false});
+    }
+    {
+        Dump d;
+        d.Sequence(1, note).Raw({0x00, 0xF0});
+        cases.push_back({"0xF0 as the last byte",
+                         d.Stream(),
+                         DroppedBlocks{d.Stream().size() - 1, std::nullopt},
+                         {2},
+                         false});
+    }
+    {
+        Dump d;
+        d.Sequence(0, note).Song(measures, chords, tempos).Sequence(3, note).Raw({0x00, 0x00});
+        cases.push_back({"whole", d.Stream(), std::nullopt, {1, 4}, true});
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dropped) {
+            EXPECT_THROW(Walk(c.dump), DumpBlockError);
+        }
+        Bytes dump = c.dump;
+        const DumpSalvage salvage = SalvageDump(dump, InfoBlock{});
+        ASSERT_EQ(salvage.Dropped.has_value(), c.dropped.has_value());
+        Bytes expected = c.dump;
+        if (c.dropped) {
+            EXPECT_EQ(salvage.Dropped->From, c.dropped->From);
+            EXPECT_EQ(salvage.Dropped->FirstBlock, c.dropped->FirstBlock);
+            std::fill(expected.begin() + static_cast<long>(c.dropped->From), expected.end(), 0);
+        }
+        EXPECT_EQ(dump, expected);
+        EXPECT_EQ(salvage.SequenceBlocks, c.blocks);
+        EXPECT_EQ(salvage.HasSong, c.song);
+        const Walked walked = Walk(dump);
+        std::vector<std::string> lines;
+        for (const int block : c.blocks)
+            lines.push_back("Track" + std::to_string(block + 1) + "(CH " + std::to_string(block) +
+                            ") Convert[..Reading....Writing..] End");
+        EXPECT_EQ(walked.lines, lines);
+        EXPECT_EQ(walked.result.Song.has_value(), c.song);
+    }
+}
+
+// What a capture cut short leaves, end to end: the whole blocks of the exchange file, and of
+// their dump the tracks that end inside them.
+TEST(SalvageDump, ExchangeFileCutInsideItsSecondBlock)
+{
+    SequenceCode code;
+    for (int i = 0; i < 30; ++i)
+        code.Note(10, 60 + i, 100);
+    const Bytes track = code.End().Code();
+    Dump d;
+    std::vector<std::size_t> starts;
+    for (int block = 0; block < 4; ++block) {
+        starts.push_back(d.Stream().size());
+        d.Sequence(block, track);
+    }
+    // Track 3 runs past the first block's 256 bytes.
+    ASSERT_LT(starts[2], 256u);
+    ASSERT_GT(starts[3], 256u);
+    const Bytes whole = fixture::ExchangeFile({}, d.Stream());
+    TempDir dir;
+    InputFile file = FileOf(dir, Bytes(whole.begin(), whole.begin() + 62 + 525 + 300), "SONG.EX");
+    CheckExchangeHeader(file);
+    const InfoBlock info = ReadInfoBlock(file);
+    std::optional<ExchangeCut> cut;
+    Bytes dump = DecodeDumpBlocks(file, &cut);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->WholeBlocks, 1u);
+    ASSERT_EQ(dump.size(), 256u);
+    const DumpSalvage salvage = SalvageDump(dump, info);
+    ASSERT_TRUE(salvage.Dropped.has_value());
+    EXPECT_EQ(salvage.Dropped->From, starts[2]);
+    EXPECT_EQ(salvage.Dropped->FirstBlock, 3);
+    EXPECT_EQ(salvage.SequenceBlocks, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(salvage.HasSong);
 }
 
 } // namespace

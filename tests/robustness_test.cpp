@@ -308,6 +308,24 @@ Bytes Truncated(const Bytes& bytes, std::size_t size)
     return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size));
 }
 
+// The reason a conversion gives for an exchange file cut to size bytes (16 or more).
+std::string CutReason(std::size_t size)
+{
+    if (size < 56)
+        return "the exchange file ends inside its info block (file offset 16)";
+    if (size < kFirstBlockAt)
+        return "the exchange file ends inside the 6 bytes after its info block (file offset 56)";
+    const std::size_t whole = (size - kFirstBlockAt) / kBlockBytes;
+    const std::size_t start = kFirstBlockAt + whole * kBlockBytes;
+    if (size > start)
+        return "the exchange file ends inside block " + std::to_string(whole + 1) +
+               " (file offset " + std::to_string(start) + ")";
+    if (whole == 0)
+        return "the exchange file ends after its info block without a block or end byte (file "
+               "offset 62)";
+    return "the exchange file ends after block " + std::to_string(whole) + " without its end byte";
+}
+
 // Offset of data byte i of block k inside the exchange file (its high digit).
 std::size_t TextAt(std::size_t block, std::size_t i)
 {
@@ -354,7 +372,7 @@ TEST(Robustness, EveryFixtureTruncated)
                 c.result = ConvertResult::NotExchangeFile;
             } else {
                 c.result = ConvertResult::Failed;
-                c.ending = {"Error: reading <dir>/SONG.EX " + kUnexpectedEnd};
+                c.ending = {"Error: reading <dir>/SONG.EX failed: " + CutReason(cut)};
             }
             Check(c);
         }

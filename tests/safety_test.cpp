@@ -466,7 +466,8 @@ TEST(Safety, ControlCharactersInNamesAreEscaped)
     EXPECT_EQ(run.Result, ConvertResult::Failed);
     ASSERT_EQ(run.Lines.size(), 1u);
     EXPECT_EQ(run.Lines[0], "Error: reading " + dir.Path().string() +
-                                "/a\\nb\\x1b.EX failed: unexpected end of file");
+                                "/a\\nb\\x1b.EX failed: the exchange file ends inside its info "
+                                "block (file offset 16)");
 }
 
 } // namespace

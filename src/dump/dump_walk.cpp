@@ -65,11 +65,15 @@ std::string At(std::uint64_t offset)
     return "at dump offset " + std::to_string(offset);
 }
 
-// A read that fails inside a block says which block.
-FileError InBlock(const FileError& error, const std::string& block, std::uint64_t start)
+// A read that fails inside a block says which block; 0 for one whose block byte is missing.
+DumpBlockError InBlock(const FileError& error, int blockNumber, std::uint64_t start)
 {
-    return FileError(error.Operation(), error.File(),
-                     error.Reason() + " (" + block + " " + At(start) + ")");
+    const char* const block = blockNumber == 0                   ? "block"
+                              : blockNumber == kSongControlBlock ? "song control block"
+                                                                 : "sequence block";
+    return DumpBlockError(error.Operation(), error.File(),
+                          error.Reason() + " (" + block + " " + At(start) + ")", start,
+                          blockNumber == 0 ? std::nullopt : std::optional(blockNumber));
 }
 
 } // namespace
@@ -102,11 +106,7 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
         } catch (const FileError& error) {
             if (error.File() != dump.Name())
                 throw; // writing the track failed
-            throw InBlock(error,
-                          blockNumber == 0                   ? "block"
-                          : blockNumber == kSongControlBlock ? "song control block"
-                                                             : "sequence block",
-                          blockStart);
+            throw InBlock(error, blockNumber, blockStart);
         }
         // A later song control block replaces the streams of an earlier one, whatever it holds.
         result.Song.reset();
@@ -120,9 +120,11 @@ DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWrit
             const std::optional<std::size_t> end =
                 start < dump.Size() ? endCodes.From(static_cast<std::size_t>(start)) : std::nullopt;
             if (!end)
-                throw FileError("reading", dump.Name(),
-                                "song stream " + std::to_string(n + 1) +
-                                    " has no end code (song control block " + At(blockStart) + ")");
+                throw DumpBlockError("reading", dump.Name(),
+                                     "song stream " + std::to_string(n + 1) +
+                                         " has no end code (song control block " + At(blockStart) +
+                                         ")",
+                                     blockStart, kSongControlBlock);
             streams[n] = dump.Bytes().subspan(static_cast<std::size_t>(start),
                                               *end - static_cast<std::size_t>(start));
             // Scanning goes on after the end code of the last stream cut out.

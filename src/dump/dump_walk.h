@@ -5,6 +5,8 @@
 // Bytes outside blocks are skipped.
 #pragma once
 
+#include "io/files.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,6 @@
 
 namespace torvin {
 
-class ByteReader;
 class Console;
 class TrackWriter;
 struct InfoBlock;
@@ -32,9 +33,31 @@ struct DumpWalkResult
     std::optional<SongStreamBytes> Song;
 };
 
+// The walk stopped because the dump ends inside a block: a sequence block without its 0xF2, a
+// song control block cut inside its offsets, a song stream without its end code, or a 0xF0 that
+// is the last byte. what() names the block.
+class DumpBlockError : public FileError
+{
+public:
+    DumpBlockError(std::string operation, std::filesystem::path file, std::string reason,
+                   std::uint64_t blockStart, std::optional<int> blockNumber)
+        : FileError(std::move(operation), std::move(file), std::move(reason)),
+          blockStart_(blockStart), blockNumber_(blockNumber)
+    {}
+
+    // The dump offset of the block's 0xF0.
+    std::uint64_t BlockStart() const { return blockStart_; }
+    // 1 to 5; nullopt when the dump ends before the block byte.
+    std::optional<int> BlockNumber() const { return blockNumber_; }
+
+private:
+    std::uint64_t blockStart_;
+    std::optional<int> blockNumber_;
+};
+
 // Walks the dump stream from its start: converts and writes every sequence block the moment it
-// is met and finds the song streams. A dump that ends inside a block throws FileError naming
-// the block.
+// is met and finds the song streams. A dump that ends inside a block throws DumpBlockError; a
+// failure of the writer goes on as it is.
 DumpWalkResult WalkDumpStream(ByteReader& dump, const InfoBlock& info, TrackWriter& writer,
                               Console& console);
 // False when no block start in the dump is followed by the byte of a song control block: then no
