@@ -42,7 +42,7 @@ constexpr unsigned kMostJobs = 1024;
 constexpr std::string_view kSynopsis =
     "Usage: torvin-convert [--library DIR] FILE...\n"
     "       torvin-convert [--library DIR] [--output-dir DIR] [-j N] [--daw]\n"
-    "                      [--musicxml | --mxl] [--musicxml-backing] FILE...\n"
+    "                      [--musicxml | --mxl] [--musicxml-backing] [--salvage] FILE...\n"
     "       torvin-convert --info [--json] [--library DIR] [-j N] FILE...\n";
 
 constexpr std::string_view kFooter =
@@ -173,6 +173,7 @@ struct Settings
     bool LeadSheetBacking = false;
     bool Info = false;
     bool Json = false;
+    bool Salvage = false;
 };
 
 struct Job
@@ -209,7 +210,10 @@ std::string Joined(const std::vector<std::string>& items, std::string_view comma
 // What goes to standard error about a file's outcome, after its console lines.
 void Report(Job& job)
 {
-    for (const std::string& note : torvin::OutcomeNotes(*job.Outcome, job.File))
+    std::vector<std::string> notes = torvin::OutcomeNotes(*job.Outcome, job.File);
+    if (job.Outcome->Salvageable && !notes.empty())
+        notes.back() += "; --salvage converts what it holds";
+    for (const std::string& note : notes)
         job.Output.Err(Message(job.Shown, note));
 }
 
@@ -226,6 +230,7 @@ void Run(const Settings& settings, Job& job)
     options.Daw = settings.Daw;
     options.LeadSheetFormat = settings.LeadSheet;
     options.LeadSheetBacking = settings.LeadSheetBacking;
+    options.Salvage = settings.Salvage;
     options.Stop = &stopSignal;
     // Said at once, whatever the files before it: it tells why nothing happens now.
     options.Waiting = [&job](const std::filesystem::path& base) {
@@ -522,6 +527,8 @@ int main(int argc, char** argv)
     app.add_flag("--mxl", mxl, "the lead sheet compressed, as NAME.mxl");
     app.add_flag("--musicxml-backing", settings.LeadSheetBacking,
                  "the lead sheet also holds the backing parts");
+    app.add_flag("--salvage", settings.Salvage,
+                 "convert a damaged capture as far as it goes (exit status 3)");
     app.add_flag("--info", settings.Info, "write nothing; report what each FILE holds");
     app.add_flag("--json", settings.Json, "with --info: one JSON document per FILE");
 
@@ -562,10 +569,11 @@ int main(int argc, char** argv)
             return BadUsage(problem);
     }
     if (settings.Info && app.count("--output-dir") + app.count("--daw") + app.count("--musicxml") +
-                                 app.count("--mxl") + app.count("--musicxml-backing") !=
+                                 app.count("--mxl") + app.count("--musicxml-backing") +
+                                 app.count("--salvage") !=
                              0)
-        return BadUsage("--info writes nothing: --output-dir, --daw and the lead sheet options do "
-                        "not go with it");
+        return BadUsage("--info writes nothing: --output-dir, --daw, --salvage and the lead sheet "
+                        "options do not go with it");
     if (!settings.Info)
         if (const std::string clash = SameOutputs(settings); !clash.empty())
             return BadUsage(clash);

@@ -7,6 +7,7 @@
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/info_block.h"
+#include "dump/salvage.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "io/output_lock.h"
@@ -316,6 +317,24 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
     outputs.Commit();
 }
 
+// What a salvage kept of a damaged capture; nothing when the capture was whole.
+std::optional<SalvageReport> Salvaged(const std::optional<ExchangeCut>& cut,
+                                      const DumpSalvage& kept)
+{
+    if (!cut && !kept.Dropped)
+        return std::nullopt;
+    SalvageReport report;
+    if (cut)
+        report.FileCut = cut->Reason;
+    if (kept.Dropped) {
+        report.DroppedFrom = kept.Dropped->From;
+        report.DroppedBlock = kept.Dropped->FirstBlock.value_or(0);
+    }
+    report.KeptTracks = kept.SequenceBlocks;
+    report.SongKept = kept.HasSong;
+    return report;
+}
+
 ConvertOutcome ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
                          Console& console, Outputs& outputs)
 {
@@ -344,13 +363,26 @@ ConvertOutcome ConvertTo(const std::filesystem::path& chosen, const ConvertOptio
             return outcome;
         }
         const InfoBlock info = ReadInfoBlock(*exchange);
-        const std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(*exchange);
+        std::optional<ExchangeCut> cut;
+        std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(*exchange, &cut);
         const std::filesystem::path read = exchange->Path();
         exchange.reset(); // what is left needs its bytes only
+        if (cut && !options.Salvage) {
+            outcome.Salvageable = true;
+            throw FileError("reading", read, cut->Reason);
+        }
+        if (options.Salvage)
+            outcome.Salvaged = Salvaged(cut, SalvageDump(dumpBytes, info));
         Convert(info, dumpBytes, read, OutputBaseOf(chosen, options), options, console, outputs,
                 outcome);
+    } catch (const DumpBlockError& error) {
+        ConvertOutcome stopped = failed(ConvertResult::Failed, error);
+        stopped.Salvageable = true;
+        return stopped;
     } catch (const FileError& error) {
-        return failed(ConvertResult::Failed, error);
+        ConvertOutcome stopped = failed(ConvertResult::Failed, error);
+        stopped.Salvageable = outcome.Salvageable;
+        return stopped;
     } catch (const std::bad_alloc&) {
         return failed(ConvertResult::Failed,
                       FileError("converting", exchangeName, "out of memory"));

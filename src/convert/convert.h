@@ -41,8 +41,9 @@ struct ConvertOptions
     LeadSheetOutput LeadSheetFormat = LeadSheetOutput::None;
     // The lead sheet also gets the backing tracks' parts (chord parts, bass, drums).
     bool LeadSheetBacking = false;
-    // Converts an exchange file that ends early as far as it goes (see SalvageReport) instead of
-    // failing; a whole file converts as without it.
+    // Converts a damaged capture as far as it goes instead of failing: an exchange file that
+    // ends early as far as its last whole block, and of the dump the blocks before the first
+    // that runs past its end (see SalvageReport). A whole file converts as without it.
     bool Salvage = false;
     // Called, when set, once a conversion has waited a second for another one that writes the
     // same outputs; it goes on waiting.
@@ -94,6 +95,8 @@ struct ConvertOutcome
     std::optional<SalvageReport> Salvaged;
     // The dump holds no sequence track and no song: the outputs hold the conductor track alone.
     bool Empty = false;
+    // Failed because the exchange file or its dump ends early: Salvage converts what it holds.
+    bool Salvageable = false;
 
     // Written, whole or not.
     bool Written() const

@@ -85,7 +85,7 @@ std::vector<std::string> OutcomeNotes(const ConvertOutcome& outcome,
             notes.push_back(LibraryLine(outcome, problem));
         if (outcome.Salvaged)
             notes.push_back(SalvageText(*outcome.Salvaged));
-        if (outcome.Empty)
+        if (outcome.Empty && !outcome.Salvaged)
             notes.emplace_back(
                 "holds no sequence track and no song: the outputs hold the conductor track alone");
         break;

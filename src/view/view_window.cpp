@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QThread>
@@ -260,7 +261,28 @@ void ViewWindow::fail(const QString& message)
     box->open();
 }
 
-bool ViewWindow::openFile(const QString& path)
+void ViewWindow::failSalvageable(const QString& message, const QString& path)
+{
+    lastError_ = message;
+    statusBar()->showMessage(message);
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("torvin-view"),
+                                message + QStringLiteral("\n\n") +
+                                    tr("Salvage converts what the capture holds as far as it "
+                                       "goes; the outputs say what was dropped."),
+                                QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("salvageMessage"));
+    QPushButton* salvage = box->addButton(tr("&Salvage"), QMessageBox::AcceptRole);
+    salvage->setObjectName(QStringLiteral("salvageButton"));
+    box->setDefaultButton(salvage);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, salvage, path](QAbstractButton* button) {
+        if (button == salvage)
+            QTimer::singleShot(0, this, [this, path] { openFile(path, true); });
+    });
+    box->open();
+}
+
+bool ViewWindow::openFile(const QString& path, bool salvage)
 {
     const QFileInfo info(path);
     const QString name = QDir::toNativeSeparators(info.absoluteFilePath());
@@ -294,6 +316,7 @@ bool ViewWindow::openFile(const QString& path)
         PanelConsole console(*consoleView_);
         ConvertOptions options;
         options.LibraryDir = localPath(libraryDir_.isEmpty() ? info.absolutePath() : libraryDir_);
+        options.Salvage = salvage;
         ConvertOutcome outcome;
         ConvertedFiles inMemory;
         try {
@@ -320,10 +343,15 @@ bool ViewWindow::openFile(const QString& path)
             fail(tr("%1 is not an exchange file: its header is not one").arg(name));
             return false;
         case ConvertResult::Interrupted:
-        case ConvertResult::Failed:
-            fail(tr("%1 could not be converted: %2")
-                     .arg(name, QString::fromStdString(FailureText(outcome))));
+        case ConvertResult::Failed: {
+            const QString message = tr("%1 could not be converted: %2")
+                                        .arg(name, QString::fromStdString(FailureText(outcome)));
+            if (outcome.Salvageable)
+                failSalvageable(message, info.absoluteFilePath());
+            else
+                fail(message);
             return false;
+        }
         }
         if (outcome.Result == ConvertResult::Incomplete)
             warning = outcome.Salvaged

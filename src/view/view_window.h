@@ -35,8 +35,10 @@ public:
     ~ViewWindow() override;
 
     // Opens an exchange file (converted first) or a MIDI file. On failure the song shown stays,
-    // and a message names the file and the reason; lastError() keeps that message.
-    bool openFile(const QString& path);
+    // and a message names the file and the reason; lastError() keeps that message. An exchange
+    // file that ends early gets a message with a Salvage button, which opens it again with
+    // salvage set: converted as far as it goes.
+    bool openFile(const QString& path, bool salvage = false);
     QString lastError() const { return lastError_; }
     // What the conversion of the song shown lacks (library files, a salvaged capture); empty
     // when it is whole. It shows in the status bar with the song.
@@ -97,6 +99,8 @@ private:
     void chooseLibraryDir();
     void chooseSoundFont();
     void fail(const QString& message);
+    // fail, with a button that opens path again, salvaged.
+    void failSalvageable(const QString& message, const QString& path);
     void rememberRecent(const QString& path);
     void updateRecentMenu();
     void updateTitle();

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -469,6 +470,47 @@ private slots:
         QTest::newRow("text renamed .EX")
             << "TEXT.EX" << QByteArray("not an exchange file at all\r\n") << "not an exchange file";
         QTest::newRow("other name") << "song.txt" << QByteArray("hello") << "neither";
+    }
+
+    // A capture cut short: the message offers a salvage, which shows what it holds and says
+    // what was dropped; a song converted without part of its backing says that too.
+    void damagedAndIncompleteSongsSaySo()
+    {
+        QTemporaryDir dir;
+        QFile whole(demo_);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QFile cut(dir.filePath(QStringLiteral("CUT.EX")));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(bytes.left(2000)); // inside block 4, the second track's last block
+        cut.close();
+        window_->setViewOnly(true);
+        window_->setLibraryDir(work_.path());
+
+        QVERIFY(!window_->openFile(cut.fileName()));
+        QVERIFY2(window_->lastError().contains(QStringLiteral("ends inside block 4")),
+                 qPrintable(window_->lastError()));
+        auto* box = window_->findChild<QMessageBox*>(QStringLiteral("salvageMessage"));
+        QVERIFY(box != nullptr);
+        auto* salvage = box->findChild<QPushButton*>(QStringLiteral("salvageButton"));
+        QVERIFY(salvage != nullptr);
+        QTest::mouseClick(salvage, Qt::LeftButton);
+        QTRY_COMPARE(window_->currentFile(), QFileInfo(cut.fileName()).absoluteFilePath());
+        QVERIFY2(window_->lastWarning().contains(QStringLiteral("salvaged")),
+                 qPrintable(window_->lastWarning()));
+        QVERIFY(window_->lastWarning().contains(QStringLiteral("kept track 2 (CH 1)")));
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("CUT.EX")});
+
+        // The demo without its library: shown, and said to lack its backing.
+        window_->setLibraryDir(dir.path());
+        QVERIFY(window_->openFile(demo_));
+        QVERIFY2(window_->lastWarning().contains(QStringLiteral("without part of its backing")),
+                 qPrintable(window_->lastWarning()));
+        QVERIFY(window_->lastWarning().contains(QStringLiteral("Normal.$LB")));
+        QCOMPARE(window_->statusBar()->currentMessage(), window_->lastWarning());
+        window_->setLibraryDir({});
+        QVERIFY(window_->openFile(demo_));
+        QCOMPARE(window_->lastWarning(), QString());
     }
 
     void missingFileAndDirectory()
