@@ -992,7 +992,7 @@ TEST(Robustness, DirectoryWhereAFileMustBeCreated)
              {"SONG.SLG", {"Complete!"}},
          }) {
         Lines lines = ending;
-        lines.push_back("Error: creating <dir>/" + blocked + " failed: Is a directory");
+        lines.push_back("Error: replacing <dir>/" + blocked + " failed: it is a directory");
         Case c = ErrorCase(blocked + " is a directory", song, lines);
         c.files = FullLibrary();
         c.directories = {blocked};

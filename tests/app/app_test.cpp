@@ -721,7 +721,7 @@ void AppTest::longLineContinuesOnTheNextRow()
     window.show();
     fileOpenTyping(window, QStringLiteral("SONG"));
 
-    const QString error = "Error: creating " + songDir + "/SONG.MID failed: Is a directory";
+    const QString error = "Error: replacing " + songDir + "/SONG.MID failed: it is a directory";
     QVERIFY(error.size() > 160);
     QCOMPARE(consoleRows(window),
              QStringList({kTrack2Line, error.left(80), error.mid(80, 80), error.mid(160), ""}));
@@ -740,7 +740,7 @@ void AppTest::failedConversionLeavesTheWindowUsable()
     fileOpenTyping(window, QStringLiteral("SONG"));
     QStringList rows = consoleRows(window);
     QCOMPARE(rows.size(), 3);
-    QVERIFY2(rows[1].startsWith("Error: creating "), qPrintable(rows[1]));
+    QVERIFY2(rows[1].startsWith("Error: replacing "), qPrintable(rows[1]));
     QCOMPARE(entries(dir.path()), sorted({"SONG.EX", "SONG.MID"}));
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
