@@ -16,6 +16,7 @@ packages=(
   libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin
+  libfuse3-dev fuse3 fusefat dosfstools
 )
 
 missing=()

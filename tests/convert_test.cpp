@@ -2,6 +2,8 @@
 #include "io/files.h"
 #include "support/fixtures.h"
 
+#include <iostream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -314,31 +316,56 @@ TEST(Convert, FailuresEndWithAnErrorLineAndLeaveNothingBehind)
     }
 }
 
-TEST(Convert, DirectoryWhereAFileMustBeCreated)
+// What is not a file at an output's name is refused before anything moves, and the other
+// output, already in place when the listing is refused, is put back.
+TEST(Convert, OutputNamesTakenByWhatIsNotAFile)
 {
     const Bytes dump = Dump().Sequence(0, {0xF2}).Stream();
-    for (const char* blocked : {"SONG.MID", "SONG.SLG"}) {
-        SCOPED_TRACE(blocked);
+    struct Case
+    {
+        const char* blocked;
+        test::NotAFile kind;
+        const char* reason;
+        bool oldOutputs; // the other output stands there already
+    };
+    const Case cases[] = {
+        {"SONG.MID", test::NotAFile::Directory, "it is a directory", false},
+        {"SONG.SLG", test::NotAFile::Directory, "it is a directory", false},
+        {"SONG.MID", test::NotAFile::Directory, "it is a directory", true},
+        {"SONG.SLG", test::NotAFile::Directory, "it is a directory", true},
+        {"SONG.MID", test::NotAFile::NamedPipe, "it is a named pipe", true},
+        {"SONG.SLG", test::NotAFile::NamedPipe, "it is a named pipe", true},
+        {"SONG.SLG", test::NotAFile::Device, "it is a device", true},
+        {"SONG.MID", test::NotAFile::Socket, "it is a socket", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.blocked) + ", " + c.reason +
+                     (c.oldOutputs ? ", old outputs" : ""));
         TempDir dir;
         WriteExchange(dir / "SONG.EX", dump);
-        const bool output = std::string(blocked).find('$') == std::string::npos;
-        if (!output)
+        if (c.oldOutputs) {
             PlantOutputs(dir);
-        std::filesystem::create_directory(dir / blocked);
-        std::filesystem::create_directory(dir / blocked / "inside");
+            std::filesystem::remove(dir / c.blocked);
+        }
+        if (!test::MakeNotAFile(dir / c.blocked, c.kind)) {
+            std::cout << "skipped: " << c.reason << " cannot be made here\n";
+            continue;
+        }
+        const auto standing = std::filesystem::symlink_status(dir / c.blocked).type();
         const auto run = Convert(dir / "SONG.EX", dir.Path());
         EXPECT_EQ(run.Result, ConvertResult::Failed);
         ASSERT_FALSE(run.Lines.empty());
         EXPECT_EQ(run.Lines.back(),
-                  "Error: replacing " + (dir / blocked).string() + " failed: it is a directory");
-        std::vector<std::string> left = {"SONG.EX", blocked};
-        if (!output) {
-            ExpectOutputsUntouched(dir);
-            left.push_back("SONG.MID");
-            left.push_back("SONG.SLG");
+                  "Error: replacing " + (dir / c.blocked).string() + " failed: " + c.reason);
+        EXPECT_EQ(std::filesystem::symlink_status(dir / c.blocked).type(), standing);
+        if (!c.oldOutputs) {
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.EX", c.blocked}));
+            continue;
         }
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(dir.Entries(), left);
+        const std::string other = c.blocked == std::string("SONG.MID") ? "SONG.SLG" : "SONG.MID";
+        EXPECT_EQ(fixture::ReadFile(dir / other),
+                  other == "SONG.MID" ? (Bytes{'o', 'l', 'd', 'm'}) : (Bytes{'o', 'l', 'd', 's'}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
     }
 }
 

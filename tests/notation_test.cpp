@@ -719,7 +719,9 @@ TEST(LeadSheetConversion, WrittenWithTheOtherOutputsOrNotAtAll)
     EXPECT_EQ(ConvertExchangeFile(demo.Dir() / "DEMO.EX", options, failing).Result,
               ConvertResult::Failed);
     ASSERT_FALSE(failing.Lines().empty());
-    EXPECT_EQ(failing.Lines().back().rfind("Error: replacing ", 0), 0u) << failing.Lines().back();
+    EXPECT_EQ(failing.Lines().back(), "Error: replacing " +
+                                          (demo.Dir() / "DEMO.musicxml").string() +
+                                          " failed: it is a directory");
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.MID"));
     EXPECT_FALSE(std::filesystem::exists(demo.Dir() / "DEMO.SLG"));
 }

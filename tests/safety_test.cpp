@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -257,44 +259,114 @@ TEST(Safety, ALongLivedProcessRemovesWhatADeadOneLeft)
     EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), midi);
 }
 
-// The second output cannot take its place once the first has: the first is put back.
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+const char* NameOf(Renames renames)
+{
+    switch (renames) {
+    case Renames::All:
+        return "swapping";
+    case Renames::NoExchange:
+        return "moving aside";
+    case Renames::Plain:
+        return "plain renames";
+    }
+    return "";
+}
+
+// The second output cannot take its place once the first has: the first is put back, by every
+// way of renaming, and the error names the step and why.
 TEST(Safety, OutputsChangeTogetherOrNotAtAll)
 {
-    for (const bool exchange : {true, false}) {
-        SCOPED_TRACE(exchange ? "swapping" : "moving aside");
-        TempDir dir;
-        fixture::WriteFile(dir / "A", {'o', 'l', 'd', 'a'});
-        fixture::WriteFile(dir / "B", {'o', 'l', 'd', 'b'});
-        if (!SetImmutable(dir / "B", true))
-            GTEST_SKIP() << "this file system does not make files immutable here";
-        {
-            TempFile a(dir / "A.tmp");
-            TempFile b(dir / "B.tmp");
-            a.Out().WriteText("new a");
-            b.Out().WriteText("new b");
-            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
-                                                                         {&b, dir / "B"}};
-            EXPECT_THROW(CommitTogether(files, exchange), FileError);
+    const Bytes oldA = {'o', 'l', 'd', 'a'};
+    struct Blocker
+    {
+        const char* what;
+        std::string target; // where the second file goes, in the test directory
+        // Puts it there; false where this machine cannot.
+        std::function<bool(const std::filesystem::path&)> make;
+        std::string operation;
+        std::string reason;
+    };
+    const auto notAFile = [](test::NotAFile kind) {
+        return [kind](const std::filesystem::path& path) { return test::MakeNotAFile(path, kind); };
+    };
+    const Blocker blockers[] = {
+        {"an immutable file", "B",
+         [](const std::filesystem::path& path) {
+             fixture::WriteFile(path, {'o', 'l', 'd', 'b'});
+             return SetImmutable(path, true);
+         },
+         "replacing", std::strerror(EPERM)},
+        {"a directory", "B", notAFile(test::NotAFile::Directory), "replacing", "it is a directory"},
+        {"a named pipe", "B", notAFile(test::NotAFile::NamedPipe), "replacing",
+         "it is a named pipe"},
+        {"a device", "B", notAFile(test::NotAFile::Device), "replacing", "it is a device"},
+        {"a socket", "B", notAFile(test::NotAFile::Socket), "replacing", "it is a socket"},
+        {"a missing folder", "gone/B", [](const std::filesystem::path&) { return true; },
+         "creating", std::strerror(ENOENT)},
+    };
+    for (const Renames renames : {Renames::All, Renames::NoExchange, Renames::Plain}) {
+        for (const Blocker& blocker : blockers) {
+            SCOPED_TRACE(std::string(NameOf(renames)) + ", " + blocker.what);
+            TempDir dir;
+            fixture::WriteFile(dir / "A", oldA);
+            const std::filesystem::path target = dir / blocker.target;
+            if (!blocker.make(target)) {
+                std::cout << "skipped: " << blocker.what << " cannot be made here\n";
+                continue;
+            }
+            const auto standing = std::filesystem::symlink_status(target).type();
+            {
+                TempFile a(dir / "A.tmp");
+                TempFile b(dir / "B.tmp");
+                a.Out().WriteText("new a");
+                b.Out().WriteText("new b");
+                const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                             {&b, target}};
+                try {
+                    CommitTogether(files, renames);
+                    ADD_FAILURE() << "committed";
+                } catch (const FileError& e) {
+                    EXPECT_EQ(e.Operation(), blocker.operation);
+                    EXPECT_EQ(e.File(), target);
+                    EXPECT_EQ(e.Reason(), blocker.reason);
+                }
+            }
+            if (standing == std::filesystem::file_type::regular)
+                SetImmutable(target, false);
+            EXPECT_EQ(fixture::ReadFile(dir / "A"), oldA);
+            EXPECT_EQ(std::filesystem::symlink_status(target).type(), standing);
+            EXPECT_EQ(dir.Entries(), blocker.target == "B" ? (std::vector<std::string>{"A", "B"})
+                                                           : (std::vector<std::string>{"A"}));
         }
-        SetImmutable(dir / "B", false);
-        EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'o', 'l', 'd', 'a'}));
-        EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'o', 'l', 'd', 'b'}));
-        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B"}));
 
-        // And when both can, both change; a target that was not there is made.
-        std::filesystem::remove(dir / "B");
-        {
-            TempFile a(dir / "A.tmp");
-            TempFile b(dir / "B.tmp");
-            a.Out().WriteText("new a");
-            b.Out().WriteText("new b");
-            const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
-                                                                         {&b, dir / "B"}};
-            CommitTogether(files, exchange);
+        // And when both can, both change: a target that was not there is made, a link at one is
+        // replaced itself, not its target, and files that stand there are replaced.
+        SCOPED_TRACE(NameOf(renames));
+        TempDir dir;
+        fixture::WriteFile(dir / "precious", kPrecious);
+        std::filesystem::create_symlink(dir / "precious", dir / "A");
+        for (const char* text : {"new", "newer"}) {
+            {
+                TempFile a(dir / "A.tmp");
+                TempFile b(dir / "B.tmp");
+                a.Out().WriteText(std::string(text) + " a");
+                b.Out().WriteText(std::string(text) + " b");
+                const std::pair<TempFile*, std::filesystem::path> files[] = {{&a, dir / "A"},
+                                                                             {&b, dir / "B"}};
+                CommitTogether(files, renames);
+            }
+            EXPECT_EQ(fixture::ReadFile(dir / "A"), TextBytes(std::string(text) + " a"));
+            EXPECT_EQ(fixture::ReadFile(dir / "B"), TextBytes(std::string(text) + " b"));
+            EXPECT_TRUE(
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "A")));
+            EXPECT_EQ(fixture::ReadFile(dir / "precious"), kPrecious);
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B", "precious"}));
         }
-        EXPECT_EQ(fixture::ReadFile(dir / "A"), (Bytes{'n', 'e', 'w', ' ', 'a'}));
-        EXPECT_EQ(fixture::ReadFile(dir / "B"), (Bytes{'n', 'e', 'w', ' ', 'b'}));
-        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B"}));
     }
 }
 
@@ -310,10 +382,8 @@ TEST(Safety, AListingThatCannotBeReplacedLeavesTheOldPair)
     SetImmutable(dir / "SONG.SLG", false);
     EXPECT_EQ(run.Result, ConvertResult::Failed);
     ASSERT_FALSE(run.Lines.empty());
-    EXPECT_EQ(
-        run.Lines.back().rfind("Error: creating " + (dir / "SONG.SLG").string() + " failed: ", 0),
-        0u)
-        << run.Lines.back();
+    EXPECT_EQ(run.Lines.back(), "Error: replacing " + (dir / "SONG.SLG").string() +
+                                    " failed: " + std::strerror(EPERM));
     EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
     EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), kOldListing);
     EXPECT_EQ(Without(dir.Entries(), ".$LB"),

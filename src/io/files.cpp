@@ -416,18 +416,44 @@ bool Exchange(const std::filesystem::path& a, const std::filesystem::path& b)
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// Renames from to to unless to exists (errno EEXIST then).
-bool MoveToFreeName(const std::filesystem::path& from, const std::filesystem::path& to)
+// Whether link failed because the file system has no hard links at all.
+bool NoHardLinks(int error)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Renames from to to unless to exists (errno EEXIST then).
+bool MoveToFreeName(const std::filesystem::path& from, const std::filesystem::path& to,
+                    Renames renames)
+{
+    if (renames != Renames::Plain) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system without it: a link cannot replace a name either.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (!NoHardLinks(errno))
+            return false;
+    }
+    // Neither (FAT through FUSE): a plain rename, once lstat finds nothing at to. A file another
+    // program puts at to between the two calls is replaced. That window is accepted: the names
+    // taken here are a conversion's outputs and its own temporary names, conversions of one
+    // output base take their turns under a lock, and such a file system offers no rename that
+    // refuses to replace.
+    struct stat st
+    {
+    };
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
         return false;
-    // A file system without it: a link cannot replace a name either.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    }
+    if (errno != ENOENT)
         return false;
-    ::unlink(from.c_str());
-    return true;
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace
@@ -485,41 +511,37 @@ enum class Placed
     MovedAway, // the old target was moved to `aside`
 };
 
-Placed Place(const std::filesystem::path& path, const std::filesystem::path& target, bool exchange,
-             const std::filesystem::path& aside)
+Placed Place(const std::filesystem::path& path, const std::filesystem::path& target,
+             Renames renames, const std::filesystem::path& aside)
 {
-    struct stat st
-    {
-    };
-    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw FileError("creating", target, "Is a directory");
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (MoveToFreeName(path, target))
+        if (const std::string why = WhyNotReplaceable(target); !why.empty())
+            throw FileError("replacing", target, why);
+        if (MoveToFreeName(path, target, renames))
             return Placed::New;
         if (errno != EEXIST)
             throw FileError::FromErrno("creating", target, errno);
-        if (exchange) {
+        if (renames == Renames::All) {
             if (Exchange(path, target))
                 return Placed::Swapped;
-            if (errno != EINVAL && errno != ENOSYS) {
-                if (errno == ENOENT)
-                    continue; // the target went meanwhile
-                throw FileError::FromErrno("creating", target, errno);
-            }
+            if (errno == ENOENT)
+                continue; // the target went meanwhile
+            if (errno != EINVAL && errno != ENOSYS)
+                throw FileError::FromErrno("replacing", target, errno);
         }
         // No swapping here: the old target goes aside first.
-        if (!MoveToFreeName(target, aside)) {
+        if (!MoveToFreeName(target, aside, renames)) {
             if (errno == ENOENT)
                 continue;
-            throw FileError::FromErrno("creating", target, errno);
+            throw FileError::FromErrno("replacing", target, errno);
         }
-        if (MoveToFreeName(path, target))
+        if (MoveToFreeName(path, target, renames))
             return Placed::MovedAway;
         const int error = errno;
         ::rename(aside.c_str(), target.c_str());
-        throw FileError::FromErrno("creating", target, error);
+        throw FileError::FromErrno("replacing", target, error);
     }
-    throw FileError("creating", target, "it keeps changing");
+    throw FileError("replacing", target, "it keeps changing");
 }
 
 void Undo(Placed placed, const std::filesystem::path& path, const std::filesystem::path& target,
@@ -542,14 +564,14 @@ void Undo(Placed placed, const std::filesystem::path& path, const std::filesyste
 } // namespace
 
 void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
-                    bool exchange)
+                    Renames renames)
 {
     for (const auto& [file, target] : files)
         file->out_->Close();
     std::vector<Placed> placed;
     try {
         for (const auto& [file, target] : files)
-            placed.push_back(Place(file->path_, target, exchange, file->path_.string() + "-old"));
+            placed.push_back(Place(file->path_, target, renames, file->path_.string() + "-old"));
     } catch (...) {
         while (!placed.empty()) {
             const auto& [file, target] = files[placed.size() - 1];

@@ -194,6 +194,16 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+// The renames CommitTogether may use: all that the file system has, or only those of a file
+// system that cannot swap names, or of one that has neither swapping nor hard links (tests
+// choose these on a file system that has them all).
+enum class Renames
+{
+    All,
+    NoExchange,
+    Plain,
+};
+
 // A file of the conversion that must not outlive it, written under a name of its own beside where
 // it goes: the prefix, "-" and eight random letters and digits. It is always created new, never
 // through an existing name or link, with the permissions a new output has; the destructor
@@ -216,25 +226,30 @@ public:
     static bool IsNameOf(std::string_view name, std::string_view prefixName);
 
 private:
-    friend void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>, bool);
+    friend void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>>,
+                               Renames);
 
     std::filesystem::path path_;
     std::unique_ptr<OutputFile> out_;
     bool exists_ = false; // something of ours stands at path_
 };
 
-// Puts every file in place of its target, or none: when one cannot take its place, the targets
-// before it are put back as they were. A target that exists is swapped with its file
-// (renameat2 RENAME_EXCHANGE), and the old one removed once both are in place; on a file system
-// that cannot swap (exchange false, or EINVAL), the old target is first moved to a name of its own
-// and moved back on failure. Throws FileError("creating", target, reason).
-void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
-                    bool exchange = true);
-
 // Why a new output cannot take the place of what stands at target: "it is a directory", "it is a
 // named pipe", "it is a device", "it is a socket"; empty when nothing stands there, or a file or a
 // link does (a link is replaced itself, never its target).
 std::string WhyNotReplaceable(const std::filesystem::path& target);
+
+// Puts every file in place of its target, or none: when one cannot take its place, the targets
+// before it are put back as they were. A target that exists is swapped with its file
+// (renameat2 RENAME_EXCHANGE), and the old one removed once all are in place. On a file system
+// that cannot swap, the old target is first moved to a name of its own (the file's name and
+// "-old") and moved back on failure; a name is taken with RENAME_NOREPLACE, else with a hard
+// link, else, where neither exists, with a plain rename once lstat finds the name free
+// (docs/files.md tells the order and what a crash can leave). Refuses a target that
+// WhyNotReplaceable names a reason for. Throws FileError("replacing", target, reason) when a
+// target stood there, FileError("creating", target, reason) when none did.
+void CommitTogether(std::span<const std::pair<TempFile*, std::filesystem::path>> files,
+                    Renames renames = Renames::All);
 
 // Whether a and b are the same text when ASCII letter case is ignored.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -116,11 +117,13 @@ OutputLock::OutputLock(const std::filesystem::path& base, const std::filesystem:
         }
         earlierHolderDied_ = held.st_size > 0;
         // The mark is a hint for the next holder, should this one die: the conversion does not
-        // depend on it.
-        const std::string mark = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) == 0) {
-            [[maybe_unused]] const ssize_t written = ::pwrite(fd, mark.data(), mark.size(), 0);
-        }
+        // depend on it. Always as wide, written over what is there: some file systems (FAT
+        // through FUSE) do not truncate soundly.
+        char mark[16];
+        const int width =
+            std::snprintf(mark, sizeof mark, "%10ld\n", static_cast<long>(::getpid()));
+        [[maybe_unused]] const ssize_t written =
+            ::pwrite(fd, mark, static_cast<std::size_t>(width), 0);
         fd_ = fd;
         return;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace torvin::test {
@@ -51,6 +53,22 @@ Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::p
     if (!console.Partial().empty())
         result.Lines.push_back(console.Partial());
     return result;
+}
+
+bool MakeNotAFile(const std::filesystem::path& path, NotAFile kind)
+{
+    switch (kind) {
+    case NotAFile::Directory:
+        return std::filesystem::create_directory(path) &&
+               std::filesystem::create_directory(path / "inside");
+    case NotAFile::NamedPipe:
+        return ::mkfifo(path.c_str(), 0644) == 0;
+    case NotAFile::Device:
+        return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    case NotAFile::Socket:
+        return ::mknod(path.c_str(), S_IFSOCK | 0644, 0) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> ListingLines(const std::filesystem::path& path)

@@ -40,6 +40,20 @@ struct Conversion
 
 Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::path& libraryDir);
 
+// What can stand at an output's name without being a file or a link.
+enum class NotAFile
+{
+    Directory,
+    NamedPipe,
+    Device,
+    Socket,
+};
+
+// Makes one at path: a directory with an entry (so that no rename can replace it), a named pipe,
+// a character device with the null device's numbers, a socket node. False where this machine
+// does not let the test make it (a device needs the privilege to).
+bool MakeNotAFile(const std::filesystem::path& path, NotAFile kind);
+
 // The text of a listing, split at CR LF (the last, empty piece after the final CR LF dropped).
 std::vector<std::string> ListingLines(const std::filesystem::path& path);
 
