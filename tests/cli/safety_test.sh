@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The command line stopped by a signal at a spread of moments, writing into a closed pipe, and
-# run many times at once on one song.
-#   safety_test.sh TORVIN_CONVERT MAKE_LONG_SONG WORK_DIR
+# The command line stopped by a signal at a spread of moments, writing into a closed pipe, run
+# many times at once on one song, and on two songs into one output base.
+#   safety_test.sh TORVIN_CONVERT MAKE_LONG_SONG WORK_DIR DEMO_DIR
 set -euo pipefail
 convert=$(realpath "$1")
 make_song=$(realpath "$2")
 work=$3
+demo_dir=$(realpath "$4")
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -89,6 +90,44 @@ done
 cmp -s song/SONG.MID reference.MID || fail "simultaneous: another .MID"
 cmp -s song/SONG.SLG reference.SLG || fail "simultaneous: another .SLG"
 check_entries "simultaneous"
+
+# Two different songs into one output base, 16 processes at once, three rounds: all exit 0, the
+# pair left is one song's own pair, and nothing else is left (no temporary, no lock).
+mkdir -p two/a two/b two/out
+cp song/* two/a/
+for f in "$demo_dir"/*; do
+  case $f in
+  *.EX) cp "$f" two/b/SONG.EX ;;
+  *.MID | *.SLG) ;;
+  *) cp "$f" two/b/ ;;
+  esac
+done
+(cd two/a && "$convert" SONG.EX >/dev/null) && cp two/a/SONG.MID a.MID && cp two/a/SONG.SLG a.SLG
+(cd two/b && "$convert" SONG.EX >/dev/null) && cp two/b/SONG.MID b.MID && cp two/b/SONG.SLG b.SLG
+started=$(date +%s%N)
+for round in 1 2 3; do
+  pids=()
+  for i in $(seq 1 16); do
+    if ((i % 2)); then song=two/a/SONG.EX; else song=two/b/SONG.EX; fi
+    "$convert" --output-dir two/out "$song" >/dev/null 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || fail "one base, round $round: a conversion exited $?"
+  done
+  if cmp -s two/out/SONG.MID a.MID; then
+    cmp -s two/out/SONG.SLG a.SLG || fail "one base, round $round: a's .MID beside another .SLG"
+  elif cmp -s two/out/SONG.MID b.MID; then
+    cmp -s two/out/SONG.SLG b.SLG || fail "one base, round $round: b's .MID beside another .SLG"
+  else
+    fail "one base, round $round: a .MID of neither song"
+  fi
+  left=$(cd two/out && ls -A | grep -v -e '^SONG\.MID$' -e '^SONG\.SLG$' || true)
+  [[ -z $left ]] || fail "one base, round $round: left behind: $left"
+done
+took_ms=$((($(date +%s%N) - started) / 1000000))
+echo "one base: 3 rounds of 16 processes in $took_ms ms"
+((took_ms < 60000)) || fail "one base: 3 rounds took $took_ms ms"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures failures"
