@@ -1,22 +1,12 @@
 // What a conversion reports of itself: a damaged capture salvaged, an exchange file that stands
-// there but cannot be read, a dump that holds nothing, and conversions that write the same
-// outputs at once.
+// there but cannot be read, a dump that holds nothing.
 #include "convert/convert.h"
 #include "io/console.h"
 #include "io/files.h"
-#include "io/output_lock.h"
 #include "support/fixtures.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
 #include <functional>
-#include <optional>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,20 +14,12 @@ namespace torvin {
 namespace {
 
 using fixture::Bytes;
+using test::EntriesOf;
 using test::TempDir;
 
 constexpr std::size_t kFirstBlock = 62;
 constexpr std::size_t kBlockBytes = 525;
 constexpr std::size_t kTextInBlock = 12;
-
-std::vector<std::string> EntriesOf(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct Converted
 {
@@ -176,92 +158,6 @@ TEST(Outcome, ADumpWithNothingToConvertSaysSo)
     EXPECT_EQ(empty.Result, ConvertResult::Converted);
     EXPECT_TRUE(empty.Outcome.Empty);
     EXPECT_FALSE(test::Convert(dir / "TRACK.EX", dir.Path()).Outcome.Empty);
-}
-
-// Conversions of two different songs into one output base at once take their turns: each
-// finishes, and the pair left is one song's own.
-TEST(OutputLock, ConversionsOfTwoSongsIntoOneBaseTakeTheirTurns)
-{
-    TempDir dir;
-    std::filesystem::create_directories(dir / "a");
-    std::filesystem::create_directories(dir / "b");
-    std::filesystem::create_directories(dir / "out");
-    fixture::SequenceCode first;
-    fixture::SequenceCode second;
-    for (int i = 0; i < 4000; ++i) {
-        first.Note(30, 50 + i % 30, 80).Rest(12);
-        second.Note(20, 40 + i % 20, 90).Rest(24);
-    }
-    fixture::WriteFile(
-        dir / "a" / "SONG.EX",
-        fixture::ExchangeFile({}, fixture::Dump().Sequence(0, first.End().Code()).Stream()));
-    fixture::WriteFile(
-        dir / "b" / "SONG.EX",
-        fixture::ExchangeFile({}, fixture::Dump().Sequence(1, second.End().Code()).Stream()));
-    std::array<std::pair<Bytes, Bytes>, 2> alone;
-    for (std::size_t s = 0; s < 2; ++s) {
-        const std::filesystem::path song = dir / (s == 0 ? "a" : "b") / "SONG.EX";
-        ASSERT_EQ(test::Convert(song, dir.Path()).Result, ConvertResult::Converted);
-        alone[s] = {fixture::ReadFile(song.parent_path() / "SONG.MID"),
-                    fixture::ReadFile(song.parent_path() / "SONG.SLG")};
-    }
-
-    constexpr int kRuns = 12;
-    std::vector<ConvertResult> results(kRuns);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kRuns; ++i)
-        threads.emplace_back([&, i] {
-            NullConsole console;
-            ConvertOptions options;
-            options.LibraryDir = dir.Path();
-            options.OutputDir = dir / "out";
-            results[static_cast<std::size_t>(i)] =
-                ConvertExchangeFile(dir / (i % 2 == 0 ? "a" : "b") / "SONG.EX", options, console)
-                    .Result;
-        });
-    for (auto& thread : threads)
-        thread.join();
-    for (const ConvertResult result : results)
-        EXPECT_EQ(result, ConvertResult::Converted);
-    const std::pair<Bytes, Bytes> left = {fixture::ReadFile(dir / "out" / "SONG.MID"),
-                                          fixture::ReadFile(dir / "out" / "SONG.SLG")};
-    EXPECT_TRUE(left == alone[0] || left == alone[1]);
-    // Nothing else, the lock neither.
-    EXPECT_EQ(EntriesOf(dir / "out"), (std::vector<std::string>{"SONG.MID", "SONG.SLG"}));
-}
-
-// A conversion that finds the outputs' lock held waits, says so once after the time set, and
-// goes on when the lock is let go.
-TEST(OutputLock, AConversionThatWaitsSaysSo)
-{
-    TempDir dir;
-    fixture::WriteFile(dir / "SONG.EX",
-                       fixture::ExchangeFile({}, fixture::Dump().Sequence(0, {0xF2}).Stream()));
-    OutputLock::SetWaitNotice(std::chrono::milliseconds(20));
-    std::atomic<int> told{0};
-    std::optional<OutputLock> held;
-    held.emplace(dir / "SONG", dir / "SONG.MID", nullptr);
-    ConvertResult result = ConvertResult::Failed;
-    std::thread converting([&] {
-        NullConsole console;
-        ConvertOptions options;
-        options.LibraryDir = dir.Path();
-        options.Waiting = [&](const std::filesystem::path& base) {
-            EXPECT_EQ(base, dir / "SONG");
-            ++told;
-        };
-        result = ConvertExchangeFile(dir / "SONG.EX", options, console).Result;
-    });
-    for (int i = 0; i < 500 && told.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(told.load(), 1);
-    EXPECT_FALSE(std::filesystem::exists(dir / "SONG.MID")); // still waiting
-    held.reset();
-    converting.join();
-    OutputLock::SetWaitNotice(std::chrono::seconds(1));
-    EXPECT_EQ(result, ConvertResult::Converted);
-    EXPECT_EQ(told.load(), 1);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
 }
 
 } // namespace

@@ -27,6 +27,7 @@ using fixture::Pattern;
 using fixture::PatternPart;
 using fixture::SequenceCode;
 using test::Convert;
+using test::EntriesOf;
 using test::ListingLines;
 using test::TempDir;
 
@@ -1081,15 +1082,6 @@ private:
     bool mounted_ = false;
     std::string error_;
 };
-
-std::vector<std::string> EntriesOf(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Dense sequence tracks, with or without a song, so that every file of the conversion takes
 // some room.

@@ -4,10 +4,12 @@
 #include "convert/convert.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "io/output_lock.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -390,6 +393,24 @@ TEST(Safety, AListingThatCannotBeReplacedLeavesTheOldPair)
               (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
 }
 
+// runs conversions at once, each on a thread of its own, the i-th of song(i); their results.
+std::vector<ConvertResult> ConvertAtOnce(int runs,
+                                         const std::function<std::filesystem::path(int)>& song,
+                                         const ConvertOptions& options)
+{
+    std::vector<ConvertResult> results(static_cast<std::size_t>(runs));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] {
+            NullConsole console;
+            results[static_cast<std::size_t>(i)] =
+                ConvertExchangeFile(song(i), options, console).Result;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    return results;
+}
+
 // Conversions of one song at once, from threads: each ends converted with a whole pair of one
 // run, equal to what a conversion alone writes.
 TEST(Safety, SimultaneousConversionsTakeTheirTurns)
@@ -404,26 +425,91 @@ TEST(Safety, SimultaneousConversionsTakeTheirTurns)
         std::filesystem::remove(dir / "SONG.MID");
         std::filesystem::remove(dir / "SONG.SLG");
 
-        constexpr int kRuns = 8;
-        std::vector<ConvertResult> results(kRuns);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kRuns; ++i)
-            threads.emplace_back([&, i] {
-                NullConsole console;
-                ConvertOptions options;
-                options.LibraryDir = dir.Path();
-                results[static_cast<std::size_t>(i)] =
-                    ConvertExchangeFile(dir / "SONG.EX", options, console).Result;
-            });
-        for (auto& thread : threads)
-            thread.join();
-        for (const ConvertResult result : results)
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        for (const ConvertResult result : ConvertAtOnce(
+                 8, [&](int) { return dir / "SONG.EX"; }, options))
             EXPECT_EQ(result, ConvertResult::Converted);
         EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), midi);
         EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), listing);
         EXPECT_EQ(Without(dir.Entries(), ".$LB"),
                   (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
     }
+}
+
+// Conversions of two different songs into one output base at once take their turns: each
+// finishes, and the pair left is one song's own.
+TEST(OutputLock, ConversionsOfTwoSongsIntoOneBaseTakeTheirTurns)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "out");
+    fixture::SequenceCode first;
+    fixture::SequenceCode second;
+    for (int i = 0; i < 4000; ++i) {
+        first.Note(30, 50 + i % 30, 80).Rest(12);
+        second.Note(20, 40 + i % 20, 90).Rest(24);
+    }
+    fixture::WriteFile(
+        dir / "a" / "SONG.EX",
+        fixture::ExchangeFile({}, fixture::Dump().Sequence(0, first.End().Code()).Stream()));
+    fixture::WriteFile(
+        dir / "b" / "SONG.EX",
+        fixture::ExchangeFile({}, fixture::Dump().Sequence(1, second.End().Code()).Stream()));
+    std::array<std::pair<Bytes, Bytes>, 2> alone;
+    for (std::size_t s = 0; s < 2; ++s) {
+        const std::filesystem::path song = dir / (s == 0 ? "a" : "b") / "SONG.EX";
+        ASSERT_EQ(Convert(song, dir.Path()).Result, ConvertResult::Converted);
+        alone[s] = {fixture::ReadFile(song.parent_path() / "SONG.MID"),
+                    fixture::ReadFile(song.parent_path() / "SONG.SLG")};
+    }
+
+    ConvertOptions options;
+    options.LibraryDir = dir.Path();
+    options.OutputDir = dir / "out";
+    for (const ConvertResult result : ConvertAtOnce(
+             12, [&](int i) { return dir / (i % 2 == 0 ? "a" : "b") / "SONG.EX"; }, options))
+        EXPECT_EQ(result, ConvertResult::Converted);
+    const std::pair<Bytes, Bytes> left = {fixture::ReadFile(dir / "out" / "SONG.MID"),
+                                          fixture::ReadFile(dir / "out" / "SONG.SLG")};
+    EXPECT_TRUE(left == alone[0] || left == alone[1]);
+    // Nothing else, the lock neither.
+    EXPECT_EQ(test::EntriesOf(dir / "out"), (std::vector<std::string>{"SONG.MID", "SONG.SLG"}));
+}
+
+// A conversion that finds the outputs' lock held waits, says so once after the time set, and
+// goes on when the lock is let go.
+TEST(OutputLock, AConversionThatWaitsSaysSo)
+{
+    TempDir dir;
+    fixture::WriteFile(dir / "SONG.EX",
+                       fixture::ExchangeFile({}, fixture::Dump().Sequence(0, {0xF2}).Stream()));
+    OutputLock::SetWaitNotice(std::chrono::milliseconds(20));
+    std::atomic<int> told{0};
+    std::optional<OutputLock> held;
+    held.emplace(dir / "SONG", dir / "SONG.MID", nullptr);
+    ConvertResult result = ConvertResult::Failed;
+    std::thread converting([&] {
+        NullConsole console;
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        options.Waiting = [&](const std::filesystem::path& base) {
+            EXPECT_EQ(base, dir / "SONG");
+            ++told;
+        };
+        result = ConvertExchangeFile(dir / "SONG.EX", options, console).Result;
+    });
+    for (int i = 0; i < 500 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "SONG.MID")); // still waiting
+    held.reset();
+    converting.join();
+    OutputLock::SetWaitNotice(std::chrono::seconds(1));
+    EXPECT_EQ(result, ConvertResult::Converted);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
 }
 
 // Conversions of different songs on threads at once give the bytes they give one after another:

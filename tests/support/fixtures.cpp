@@ -33,13 +33,18 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> TempDir::Entries() const
+std::vector<std::string> EntriesOf(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> TempDir::Entries() const
+{
+    return EntriesOf(path_);
 }
 
 Conversion Convert(const std::filesystem::path& chosen, const std::filesystem::path& libraryDir)

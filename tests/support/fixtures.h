@@ -13,6 +13,9 @@ namespace torvin::test {
 
 using fixture::Bytes;
 
+// The names in dir, sorted.
+std::vector<std::string> EntriesOf(const std::filesystem::path& dir);
+
 // A directory of its own, removed with everything in it at the end of the test.
 class TempDir
 {
