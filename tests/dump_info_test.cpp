@@ -184,8 +184,9 @@ TEST(ConvertOutcome, NamesEveryLibraryFileThatCouldNotBeUsedAndWhatItCosts)
         EXPECT_EQ(run->Result, ConvertResult::Incomplete);
         std::vector<LibraryFileProblem> expected;
         for (const int s : {0, 2, 3, 4, 5, 6})
-            expected.push_back({s, dir / (std::string(kSectionNames[s]) + ".$LB"),
-                                s == 2 && run == &unreadable ? "it is a directory" : ""});
+            expected.push_back(
+                {s, dir / (std::string(kSectionNames[static_cast<std::size_t>(s)]) + ".$LB"),
+                 s == 2 && run == &unreadable ? "it is a directory" : ""});
         EXPECT_EQ(run->Outcome.LibraryProblems, expected);
         // The song plays Normal, then Vari for its third measure, then Normal again.
         EXPECT_EQ(run->Outcome.Silent, (std::vector<SilentSection>{{2, 3, 1}}));

@@ -297,8 +297,6 @@ unsigned WorkersFor(unsigned jobs)
 // files were given.
 void RunAll(const Settings& settings, std::vector<Job>& jobs)
 {
-    const unsigned workers =
-        std::min(WorkersFor(settings.Jobs), static_cast<unsigned>(jobs.size()));
     if (settings.Jobs <= 1 || jobs.size() <= 1) {
         for (auto& job : jobs) {
             if (stopSignal.load() != 0)
@@ -309,6 +307,8 @@ void RunAll(const Settings& settings, std::vector<Job>& jobs)
         }
         return;
     }
+    const unsigned workers =
+        std::min(WorkersFor(settings.Jobs), static_cast<unsigned>(jobs.size()));
     std::vector<char> done(jobs.size(), 0);
     std::mutex mutex;
     std::condition_variable finished;

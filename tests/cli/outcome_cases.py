@@ -48,7 +48,7 @@ shutil.copy(convert_built, convert)
 os.chmod(convert, 0o755)
 
 
-def run(args, cwd, as_nobody=False, limits=(), close_streams=False, timeout=120):
+def run(args, cwd, as_nobody=False, limits=(), close_streams=False, timeout=120, env=None):
     """Exit status, standard output and standard error of one run."""
     command = [convert] + args
     if as_nobody and ROOT:
@@ -63,7 +63,8 @@ def run(args, cwd, as_nobody=False, limits=(), close_streams=False, timeout=120)
             os.close(2)
 
     done = subprocess.run(command, cwd=cwd, capture_output=not close_streams, text=True,
-                          timeout=timeout, preexec_fn=prepare, errors="replace")
+                          timeout=timeout, preexec_fn=prepare, errors="replace",
+                          env=dict(os.environ, **(env or {})))
     return done.returncode, done.stdout or "", done.stderr or ""
 
 
@@ -406,7 +407,9 @@ for name, args, limits, as_nobody, note in [
         os.remove(os.path.join(batch, n[:-3] + ".MID"))
     if as_nobody:
         subprocess.run(["chmod", "-R", "a+rwX", batch], check=True)
-    status, out, err = run(args + names, batch, limits=limits, as_nobody=as_nobody)
+    # Under LeakSanitizer the leak check at exit needs a thread of its own.
+    status, out, err = run(args + names, batch, limits=limits, as_nobody=as_nobody,
+                           env={"ASAN_OPTIONS": "detect_leaks=0"})
     check(f"{name}: exit status and standard output as -j 1", (status, out) == one[:2],
           f"{status}\n{err[-2000:]}")
     check(f"{name}: every output as -j 1", batch_outputs() == reference)
