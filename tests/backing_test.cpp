@@ -2,6 +2,7 @@
 // files and library files made in code.
 
 #include "backing/pattern_library.h"
+#include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "support/fixtures.h"
@@ -349,6 +350,64 @@ TEST(PatternLibrary, IndexAndLookup)
                                                                            {255, 255},
                                                                            {-1, 0}}) {
         EXPECT_FALSE(library.Lookup(section, pattern)) << section << "/" << pattern;
+    }
+}
+
+// A library file that another program cuts short after the library opened: what was read at
+// opening (the index and the pattern beside it, in the first chunk) still reads, and a read
+// past the cut fails as a read past the end of the file does, not with a signal. Pattern 1 lies
+// at 1 MiB, in a chunk not read at opening; the table says which of its header, name and parts
+// still read.
+TEST(PatternLibrary, FileCutShortAfterOpeningFailsTheRead)
+{
+    constexpr int kNormal = SectionByte(Section::Normal);
+    constexpr std::int64_t kFar = 1 << 20;
+    Pattern near = OneNotePerPart(60);
+    near.Name = "Near";
+    Pattern far = OneNotePerPart(62, 3);
+    far.Number = 1;
+    far.Name = "Far";
+    // Four parts of a note and its end code, one after the other.
+    const auto partBytes = static_cast<std::int64_t>(far.Parts[0]->Code.size());
+    const std::int64_t farEnd = kFar + kPatternHeaderBytes + 4 * partBytes;
+    struct Cut
+    {
+        std::int64_t size;
+        bool header, name, parts;
+    };
+    const Cut cuts[] = {{620, false, false, false},     {kFar + 2, false, false, false},
+                        {kFar + 3, true, false, false}, {kFar + 10, true, false, false},
+                        {kFar + 11, true, true, false}, {farEnd - 1, true, true, false},
+                        {farEnd, true, true, true}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.size);
+        TempDir dir;
+        test::WriteSpreadLibrary(dir / "Normal.$LB", {near, far}, kFar);
+        NullConsole console;
+        PatternLibrary library(dir.Path(), console);
+        std::filesystem::resize_file(dir / "Normal.$LB", static_cast<std::uintmax_t>(cut.size));
+
+        EXPECT_EQ(library.Lookup(kNormal, 0)->Numerator, 4);
+        EXPECT_EQ(library.Name(kNormal, 0), "Near    ");
+        const std::string cutShort =
+            "reading " + (dir / "Normal.$LB").string() + " failed: unexpected end of file";
+        auto reads = [&](bool readable, auto read) {
+            try {
+                read();
+                EXPECT_TRUE(readable);
+            } catch (const FileError& error) {
+                EXPECT_FALSE(readable);
+                EXPECT_EQ(error.what(), cutShort);
+            }
+        };
+        reads(cut.header, [&] { EXPECT_EQ(library.Lookup(kNormal, 1)->Numerator, 3); });
+        reads(cut.name, [&] { EXPECT_EQ(library.Name(kNormal, 1), "Far     "); });
+        reads(cut.parts, [&] {
+            PagedFile& file = library.FileAt(kNormal, kFar + kPatternHeaderBytes);
+            for (int p = 0; p < 4; ++p)
+                SkipSequence(file);
+            EXPECT_EQ(file.Position(), static_cast<std::uint64_t>(farEnd));
+        });
     }
 }
 

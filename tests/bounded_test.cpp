@@ -1,13 +1,17 @@
 // Inputs that once cost far more than they write, measured: their time and the process's peak
 // memory are printed. Each test runs in a process of its own (CTest), so the peak is its own; the
 // only check beyond a successful conversion is a generous memory bound, not a time.
+#include "backing/pattern_library.h"
 #include "convert/convert.h"
 #include "io/console.h"
 #include "support/fixtures.h"
+#include "support/song_files.h"
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +113,93 @@ TEST(Bounded, ChordChangesBackInTimeOverLongNotes)
         fixture::ExchangeFile(
             {}, fixture::Dump().Song(measures, ChordOnEveryBeat(32 * 255), std::nullopt).Stream()));
     ConvertAndMeasure(dir, "3,000 long notes under chord changes back in time");
+}
+
+// A song playing two patterns of a Normal.$LB of 5 GiB (ftruncate: a hole but for the index and
+// the patterns, no disk used): one just after the index, one as far on as reads may start (below
+// 2^31), its last part running across the chunk boundary at 2^31.
+constexpr std::uint64_t kHugeLibraryBytes = std::uint64_t{5} << 30;
+
+void WriteTwoPatternSong(const TempDir& dir, bool huge)
+{
+    std::vector<fixture::Pattern> patterns(2);
+    for (std::size_t n = 0; n < 2; ++n) {
+        fixture::Pattern& pattern = patterns[n];
+        pattern.Number = static_cast<int>(n);
+        pattern.LastMeasure = 1;
+        pattern.Name = n == 0 ? "Near" : "Far";
+        for (std::size_t p = 0; p < 4; ++p) {
+            fixture::SequenceCode code;
+            for (int step = 0; step < 16; ++step)
+                code.Note(40, 48 + static_cast<int>(n * 12 + p * 3) + step % 5, 90).Rest(48);
+            pattern.Parts[p] =
+                fixture::PatternPart{code.End().Code(), static_cast<std::uint8_t>(p + 4 * n)};
+        }
+    }
+    std::uint64_t lastPart = (std::uint64_t{1} << 31) - 8;
+    for (std::size_t p = 0; p < 3; ++p)
+        lastPart -= patterns[1].Parts[p]->Code.size();
+    if (huge)
+        test::WriteSpreadLibrary(dir / "Normal.$LB", patterns, lastPart - kPatternHeaderBytes,
+                                 kHugeLibraryBytes);
+    else
+        fixture::WriteFile(dir / "Normal.$LB", fixture::LibraryFile(patterns));
+    const Bytes measures = {0xF4, 0x00, 0xC0, 0x02, 0xF4, 0x01, 0xC0, 0x02, 0xF9, 0x7F};
+    fixture::WriteFile(
+        dir / "SONG.EX",
+        fixture::ExchangeFile(
+            {}, fixture::Dump().Song(measures, ChordOnEveryBeat(16), std::nullopt).Stream()));
+}
+
+// The huge file costs only the index and the patterns read, and the outputs are those of the
+// same patterns in a file of a few hundred bytes. Read whole, the file took 5.2 GB.
+TEST(Bounded, HugeLibraryFileCostsOnlyWhatIsRead)
+{
+    TempDir compact;
+    WriteTwoPatternSong(compact, false);
+    NullConsole console;
+    ConvertOptions options;
+    options.LibraryDir = compact.Path();
+    ASSERT_EQ(ConvertExchangeFile(compact / "SONG.EX", options, console).Result,
+              ConvertResult::Converted);
+    TempDir huge;
+    WriteTwoPatternSong(huge, true);
+    ASSERT_EQ(std::filesystem::file_size(huge / "Normal.$LB"), kHugeLibraryBytes);
+    const test::Conversion run = test::Convert(huge / "SONG.EX", huge.Path());
+    ASSERT_EQ(run.Result, ConvertResult::Converted) << run.Lines.back();
+    std::cout << "5 GiB library file: peak " << PeakMiB() << " MiB\n";
+    EXPECT_LT(PeakMiB(), kLimitMiB);
+    for (const char* output : {"SONG.MID", "SONG.SLG"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(fixture::ReadFile(huge / output), fixture::ReadFile(compact / output));
+    }
+    // The drum track: its set-up, then each pattern's program change and 16 notes.
+    const auto tracks = test::ListingTracks(huge / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    EXPECT_EQ(tracks[4].size(), 4u + 1 + 16 + 1 + 16);
+}
+
+// Under a limit on address space below the file's size (ulimit -v), the file gets no block of
+// its own: the conversion fails with an error line naming the file, and leaves no output.
+TEST(Bounded, HugeLibraryFileBeyondTheAddressSpaceLimitFailsTheConversion)
+{
+    TempDir huge;
+    WriteTwoPatternSong(huge, true);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    ASSERT_GT(pages, 0u);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (1u << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    const test::Conversion run = test::Convert(huge / "SONG.EX", huge.Path());
+    ::setrlimit(RLIMIT_AS, &old);
+    EXPECT_EQ(run.Result, ConvertResult::Failed);
+    EXPECT_EQ(run.Lines.back(), "Error: reading " + (huge / "Normal.$LB").string() +
+                                    " failed: Cannot allocate memory");
+    EXPECT_EQ(huge.Entries(), (std::vector<std::string>{"Normal.$LB", "SONG.EX"}));
 }
 
 } // namespace

@@ -53,7 +53,7 @@ PatternParts LocateParts(PatternLibrary& library, const TMeasureHeader& header)
         return parts;
     parts.Present = true;
     const std::int64_t data = entry->DataOffset;
-    ByteReader& file = library.FileAt(header.Section, data + 11);
+    PagedFile& file = library.FileAt(header.Section, data + 11);
     std::array<std::uint8_t, 2 * kParts> pointers{};
     file.Read(pointers);
     for (std::size_t p = 0; p < kParts; ++p) {
@@ -85,7 +85,7 @@ public:
         if (!part.Track) {
             auto fresh = std::make_unique<TTrack>();
             if (parts.Starts[part_]) {
-                ByteReader& file = library_.FileAt(header.Section, *parts.Starts[part_]);
+                PagedFile& file = library_.FileAt(header.Section, *parts.Starts[part_]);
                 DecodeSequence(file, file.Position(), *fresh);
             }
             part.EndTime = fresh->EndTime();

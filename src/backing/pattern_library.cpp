@@ -43,9 +43,10 @@ PatternLibrary::PatternLibrary(const std::filesystem::path& dir, Console& consol
             problems_.push_back(std::move(problem));
             continue;
         }
-        auto& file = files_[static_cast<std::size_t>(s)].emplace(std::move(*opened));
+        auto& file = files_[static_cast<std::size_t>(s)];
+        file = std::make_unique<PagedFile>(std::move(*opened));
         std::array<std::uint8_t, kPatternIndexBytes> raw{};
-        file.Reader.Read(raw);
+        file->Read(raw);
         for (std::size_t k = 0; k < kPatternsPerSection; ++k) {
             const std::uint8_t* e = &raw[6 * k];
             auto& entry = index_[static_cast<std::size_t>(s)][k];
@@ -75,9 +76,9 @@ const PatternIndexEntry* PatternLibrary::Present(int section, int pattern) const
     return entry && entry->InUse != 0 && SectionPresent(section) ? entry : nullptr;
 }
 
-ByteReader& PatternLibrary::FileAt(int section, std::int64_t offset)
+PagedFile& PatternLibrary::FileAt(int section, std::int64_t offset)
 {
-    ByteReader& file = files_[static_cast<std::size_t>(section)]->Reader;
+    PagedFile& file = *files_[static_cast<std::size_t>(section)];
     if (offset < 0 || offset > INT32_MAX)
         throw FileError("reading", file.Name(),
                         "pattern data offset " + std::to_string(offset) + " lies outside the file");
@@ -90,7 +91,7 @@ std::optional<PatternHeader> PatternLibrary::Lookup(int section, int pattern)
     const PatternIndexEntry* entry = Present(section, pattern);
     if (!entry)
         return std::nullopt;
-    ByteReader& file = FileAt(section, entry->DataOffset);
+    PagedFile& file = FileAt(section, entry->DataOffset);
     PatternHeader header{};
     header.Numerator = file.ReadByte();
     header.Denominator = file.ReadByte();
@@ -109,7 +110,7 @@ std::string PatternLibrary::Name(int section, int pattern)
     std::string name(8, ' ');
     if (!entry)
         return name;
-    ByteReader& file = FileAt(section, std::int64_t{entry->DataOffset} + 3);
+    PagedFile& file = FileAt(section, std::int64_t{entry->DataOffset} + 3);
     file.Read(std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
     return name;
 }

@@ -11,12 +11,14 @@
 #pragma once
 
 #include "io/files.h"
+#include "io/paged_file.h"
 #include "song/pattern_source.h"
 #include "song/section.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +73,7 @@ public:
     const PatternIndexEntry* Present(int section, int pattern) const;
     // The bytes of a present section's file, positioned at offset (checked to be inside a
     // 32-bit non-negative range).
-    ByteReader& FileAt(int section, std::int64_t offset);
+    PagedFile& FileAt(int section, std::int64_t offset);
 
     std::optional<PatternHeader> Lookup(int section, int pattern) override;
     // The 8 name bytes of a present pattern.
@@ -81,16 +83,9 @@ private:
     bool SectionPresent(int section) const;
     const PatternIndexEntry* Entry(int section, int pattern) const;
 
-    // A library file is read whole when the library opens.
-    struct LoadedFile
-    {
-        explicit LoadedFile(InputFile file) : Bytes(file.ReadRest()), Reader(Bytes, file.Path()) {}
-        LoadedFile(const LoadedFile&) = delete;
-        LoadedFile& operator=(const LoadedFile&) = delete;
-        std::vector<std::uint8_t> Bytes;
-        ByteReader Reader;
-    };
-    std::array<std::optional<LoadedFile>, kSections> files_;
+    // A library file is read as its bytes are reached, so that it costs only the index and the
+    // patterns read, whatever its size.
+    std::array<std::unique_ptr<PagedFile>, kSections> files_;
     std::array<std::array<PatternIndexEntry, kPatternsPerSection>, kSections> index_{};
     std::vector<LibraryFileProblem> problems_;
 };

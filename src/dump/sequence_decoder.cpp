@@ -1,6 +1,7 @@
 #include "dump/sequence_decoder.h"
 
 #include "io/files.h"
+#include "io/paged_file.h"
 #include "midi/track.h"
 
 namespace torvin {
@@ -14,24 +15,42 @@ constexpr std::int32_t kMaxDelta = 0x0FFFFFFF;
 // The bytes of a sequence, read through a position of its own, which stays in a register across
 // the calls that make the events. Done leaves the reader at the byte after the end code; running
 // out leaves it at the end, as its own reads would.
-class SequenceBytes
+template <class Reader> class SequenceBytes
 {
 public:
-    SequenceBytes(ByteReader& file, std::uint64_t position)
-        : file_(file), bytes_(file.Bytes()), at_(position)
+    SequenceBytes(Reader& file, std::uint64_t position)
+        : file_(file), bytes_(Start(file, position)), at_(position)
     {}
     std::uint8_t Next()
     {
-        if (at_ >= bytes_.size()) [[unlikely]] {
-            file_.Seek(at_);
-            file_.ThrowEnd();
-        }
+        if (at_ >= bytes_.size()) [[unlikely]]
+            bytes_ = More(file_, at_);
         return bytes_[at_++];
     }
     void Done() { file_.Seek(at_); }
 
 private:
-    ByteReader& file_;
+    // Bytes in memory are all there: running out of them is the end, a way out that does not
+    // return, so that the loops keep the bytes in registers. A paged file reads in more.
+    static std::span<const std::uint8_t> Start(ByteReader& file, std::uint64_t)
+    {
+        return file.Bytes();
+    }
+    [[noreturn]] static std::span<const std::uint8_t> More(ByteReader& file, std::uint64_t at)
+    {
+        file.Seek(at);
+        file.ThrowEnd();
+    }
+    static std::span<const std::uint8_t> Start(PagedFile& file, std::uint64_t position)
+    {
+        return file.BytesFrom(position);
+    }
+    static std::span<const std::uint8_t> More(PagedFile& file, std::uint64_t at)
+    {
+        return file.Underflow(at);
+    }
+
+    Reader& file_;
     std::span<const std::uint8_t> bytes_;
     std::uint64_t at_;
 };
@@ -41,11 +60,9 @@ void AddRest(std::int32_t& pendingDelta, std::int32_t rest)
     pendingDelta = pendingDelta > kMaxDelta - rest ? kMaxDelta : pendingDelta + rest;
 }
 
-} // namespace
-
-void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
+template <class Reader> void Decode(Reader& file, std::uint64_t position, TTrack& track)
 {
-    SequenceBytes in(file, position);
+    SequenceBytes<Reader> in(file, position);
     std::int32_t pendingDelta = 0;
     auto low7 = [&] { return static_cast<std::uint8_t>(in.Next() & 0x7F); };
     for (std::uint8_t b = in.Next(); b != kSequenceEnd; b = in.Next()) {
@@ -84,9 +101,9 @@ void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
     in.Done();
 }
 
-void SkipSequence(ByteReader& file)
+template <class Reader> void Skip(Reader& file)
 {
-    SequenceBytes in(file, file.Position());
+    SequenceBytes<Reader> in(file, file.Position());
     for (std::uint8_t b = in.Next(); b != kSequenceEnd; b = in.Next()) {
         int operands = 0;
         if (b >= 0xA0 && b <= 0xBF)
@@ -105,6 +122,28 @@ void SkipSequence(ByteReader& file)
             in.Next();
     }
     in.Done();
+}
+
+} // namespace
+
+void DecodeSequence(ByteReader& file, std::uint64_t position, TTrack& track)
+{
+    Decode(file, position, track);
+}
+
+void DecodeSequence(PagedFile& file, std::uint64_t position, TTrack& track)
+{
+    Decode(file, position, track);
+}
+
+void SkipSequence(ByteReader& file)
+{
+    Skip(file);
+}
+
+void SkipSequence(PagedFile& file)
+{
+    Skip(file);
 }
 
 } // namespace torvin

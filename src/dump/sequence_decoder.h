@@ -15,6 +15,7 @@
 namespace torvin {
 
 class ByteReader;
+class PagedFile;
 class TTrack;
 
 inline constexpr std::uint8_t kSequenceEnd = 0xF2;
@@ -22,8 +23,10 @@ inline constexpr std::uint8_t kSequenceEnd = 0xF2;
 // Appends the events of the sequence at position to track and leaves the reader after its 0xF2.
 // A rest before the 0xF2 is dropped. Throws FileError when the bytes end first.
 void DecodeSequence(ByteReader& bytes, std::uint64_t position, TTrack& track);
+void DecodeSequence(PagedFile& bytes, std::uint64_t position, TTrack& track);
 // Moves the reader from its position to just after the sequence's 0xF2, as DecodeSequence
 // would, without making events.
 void SkipSequence(ByteReader& bytes);
+void SkipSequence(PagedFile& bytes);
 
 } // namespace torvin

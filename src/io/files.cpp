@@ -269,6 +269,24 @@ std::size_t InputFile::ReadSome(std::span<std::uint8_t> out)
     return done;
 }
 
+std::size_t InputFile::ReadAt(std::uint64_t position, std::span<std::uint8_t> out)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got =
+            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(position + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::FromErrno("reading", path_, errno);
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 void InputFile::Read(std::span<std::uint8_t> out)
 {
     if (ReadSome(out) != out.size())

@@ -141,6 +141,8 @@ public:
     void Read(std::span<std::uint8_t> out);
     // Reads up to out.size() bytes; fewer only at the end of the file.
     std::size_t ReadSome(std::span<std::uint8_t> out);
+    // The same at position, without the buffer and without moving the file's position.
+    std::size_t ReadAt(std::uint64_t position, std::span<std::uint8_t> out);
     void Skip(std::uint64_t count);
     bool AtEnd();
     std::uint64_t Position() const { return bufferStart_ + next_; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -92,6 +94,32 @@ std::vector<std::string> ListingLines(const std::filesystem::path& path)
         at = end + 2;
     }
     return lines;
+}
+
+void WriteSpreadLibrary(const std::filesystem::path& path,
+                        const std::vector<fixture::Pattern>& patterns, std::uint64_t at,
+                        std::uint64_t size)
+{
+    Bytes file = fixture::LibraryFile(patterns);
+    const auto entry = static_cast<std::size_t>(6 * patterns.back().Number);
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        offset |= static_cast<std::uint32_t>(file[entry + i]) << (8 * i);
+        file[entry + i] = static_cast<std::uint8_t>(at >> (8 * i));
+    }
+    const Bytes data(file.begin() + offset, file.end());
+    file.resize(offset);
+    fixture::WriteFile(path, file);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const bool written =
+        fd >= 0 &&
+        ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) ==
+            static_cast<ssize_t>(data.size()) &&
+        (size <= at + data.size() || ::ftruncate(fd, static_cast<off_t>(size)) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace torvin::test

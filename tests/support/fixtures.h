@@ -5,6 +5,7 @@
 #include "fixture/builders.h"
 #include "io/console.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,5 +60,12 @@ bool MakeNotAFile(const std::filesystem::path& path, NotAFile kind);
 
 // The text of a listing, split at CR LF (the last, empty piece after the final CR LF dropped).
 std::vector<std::string> ListingLines(const std::filesystem::path& path);
+
+// Writes the library file of the patterns with the data of the last one moved to offset at, past
+// the others, and the file made size bytes long when that is more: the bytes between are a hole,
+// which costs no disk.
+void WriteSpreadLibrary(const std::filesystem::path& path,
+                        const std::vector<fixture::Pattern>& patterns, std::uint64_t at,
+                        std::uint64_t size = 0);
 
 } // namespace torvin::test
