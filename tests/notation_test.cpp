@@ -7,6 +7,7 @@
 #include "notation/lead_sheet.h"
 #include "notation/lead_sheet_builder.h"
 #include "notation/musicxml_writer.h"
+#include "notation/mxl_container.h"
 #include "notation/notation.h"
 #include "notation/spelling.h"
 #include "song/arrangement.h"

@@ -16,6 +16,7 @@
 #include "midi/track_writer.h"
 #include "notation/lead_sheet_collector.h"
 #include "notation/musicxml_writer.h"
+#include "notation/mxl_container.h"
 #include "song/arrangement.h"
 
 #include <array>
@@ -135,7 +136,7 @@ public:
     ByteSink& Midi() override { return midi_; }
     void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
-        midi_.PatchAt(offset, bytes);
+        midi_.PatchAt(static_cast<std::size_t>(offset), bytes);
     }
     void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
     {

@@ -25,7 +25,7 @@ public:
     {
         if (at_ >= bytes_.size()) [[unlikely]]
             bytes_ = More(file_, at_);
-        return bytes_[at_++];
+        return bytes_[static_cast<std::size_t>(at_++)];
     }
     void Done() { file_.Seek(at_); }
 

@@ -41,6 +41,17 @@ void WriteFully(int fd, const std::filesystem::path& path, std::span<const std::
     }
 }
 
+// An input buffer, not cleared: every byte is written before it is read.
+std::unique_ptr<std::uint8_t[]> UnclearedBuffer()
+{
+#ifdef __cpp_lib_smart_ptr_for_overwrite
+    return std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+#else
+    // The web build's C++ library does not have it yet.
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferSize]);
+#endif
+}
+
 std::string LowerAscii(std::string_view text)
 {
     std::string lower(text);
@@ -155,8 +166,7 @@ void ByteReader::ThrowEnd() const
 // ---------------------------------------------------------------------------------------------
 
 InputFile::InputFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
+    : fd_(fd), path_(std::move(path)), buffer_(UnclearedBuffer())
 {}
 
 std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path, std::string* whyNot)
@@ -186,8 +196,7 @@ std::optional<InputFile> InputFile::TryOpen(const std::filesystem::path& path, s
     return InputFile(fd, path);
 }
 
-InputFile::InputFile(const std::filesystem::path& path)
-    : path_(path), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize))
+InputFile::InputFile(const std::filesystem::path& path) : path_(path), buffer_(UnclearedBuffer())
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
@@ -428,10 +437,32 @@ std::string RandomLetters()
     return letters;
 }
 
+enum class RenameFlag
+{
+    NoReplace,
+    Exchange,
+};
+
+// renameat2, where the C library has it; elsewhere (the web build's) it fails as an old kernel
+// does, and the ways without its flags are taken.
+int RenameAt2(const std::filesystem::path& from, const std::filesystem::path& to, RenameFlag flag)
+{
+#ifdef __EMSCRIPTEN__
+    (void)from;
+    (void)to;
+    (void)flag;
+    errno = ENOSYS;
+    return -1;
+#else
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       flag == RenameFlag::Exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+#endif
+}
+
 // Swaps two existing names; false with errno set when that cannot be done.
 bool Exchange(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    return RenameAt2(a, b, RenameFlag::Exchange) == 0;
 }
 
 // Whether link failed because the file system has no hard links at all.
@@ -445,7 +476,7 @@ bool MoveToFreeName(const std::filesystem::path& from, const std::filesystem::pa
                     Renames renames)
 {
     if (renames != Renames::Plain) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        if (RenameAt2(from, to, RenameFlag::NoReplace) == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS)
             return false;

@@ -85,7 +85,7 @@ public:
     {
         if (next_ >= bytes_.size())
             ThrowEnd();
-        return bytes_[next_++];
+        return bytes_[static_cast<std::size_t>(next_++)];
     }
     void Read(std::span<std::uint8_t> out);
     bool AtEnd() const { return next_ >= bytes_.size(); }

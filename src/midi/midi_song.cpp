@@ -174,6 +174,18 @@ std::vector<Bar> MidiSong::Bars() const
     return bars;
 }
 
+void NumberAsListed(MidiSong& song)
+{
+    for (SongTrack& track : song.Tracks) {
+        if (track.Channel < 0)
+            track.Number = 1;
+        else if (track.Channel <= 6)
+            track.Number = track.Channel + 2;
+        else if (track.Channel == 9)
+            track.Number = 9;
+    }
+}
+
 std::string ListingLine(const SongNote& note)
 {
     char line[64];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <sys/mman.h>
 
@@ -23,6 +24,8 @@ SpareRegions& Spares()
     static SpareRegions spares;
     return spares;
 }
+
+#ifndef __EMSCRIPTEN__
 
 std::byte* MapRegion() noexcept
 {
@@ -49,6 +52,28 @@ std::byte* MapRegion() noexcept
     return region;
 }
 
+void UnmapRegion(std::byte* region) noexcept
+{
+    munmap(region, kPageRegionBytes);
+}
+
+#else
+
+// The web build's mmap cannot give back part of a mapping, so the aligned region comes from
+// the heap instead: a mapping cut to its boundary would keep all it took, and the heap would
+// grow with every conversion.
+std::byte* MapRegion() noexcept
+{
+    return static_cast<std::byte*>(std::aligned_alloc(kPageRegionBytes, kPageRegionBytes));
+}
+
+void UnmapRegion(std::byte* region) noexcept
+{
+    std::free(region);
+}
+
+#endif
+
 } // namespace
 
 std::byte* TakePageRegion() noexcept
@@ -72,7 +97,7 @@ void GivePageRegion(std::byte* region) noexcept
             return;
         }
     }
-    munmap(region, kPageRegionBytes);
+    UnmapRegion(region);
 }
 
 } // namespace torvin

@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <zlib.h>
 
 namespace torvin {
 
@@ -510,174 +508,6 @@ private:
     int lastTempo_ = -1;
 };
 
-constexpr std::string_view kMimeType = "application/vnd.recordare.musicxml";
-
-// The shared library of zlib 1.x, by its soname.
-constexpr const char* kZlibName = "libz.so.1";
-
-// zlib, loaded the first time an archive is packed: every program that links this writer
-// (the command line above all) starts without loading it.
-struct Zlib
-{
-    decltype(&::crc32) Crc32;
-    decltype(&::deflateInit2_) DeflateInit2;
-    decltype(&::deflateBound) DeflateBound;
-    decltype(&::deflate) Deflate;
-    decltype(&::deflateEnd) DeflateEnd;
-};
-
-template <typename Function> void Resolve(void* library, const char* name, Function& function)
-{
-    void* symbol = dlsym(library, name);
-    if (!symbol)
-        throw FileError("packing", kMxlScoreName, std::string("zlib has no ") + name);
-    function = reinterpret_cast<Function>(symbol);
-}
-
-// Throws FileError when zlib cannot be loaded; a later call tries again.
-const Zlib& LoadedZlib()
-{
-    static const Zlib zlib = [] {
-        void* library = dlopen(kZlibName, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = dlerror();
-            throw FileError("packing", kMxlScoreName,
-                            std::string("cannot load ") + kZlibName + (why ? ": " : "") +
-                                (why ? why : ""));
-        }
-        Zlib loaded{};
-        try {
-            Resolve(library, "crc32", loaded.Crc32);
-            Resolve(library, "deflateInit2_", loaded.DeflateInit2);
-            Resolve(library, "deflateBound", loaded.DeflateBound);
-            Resolve(library, "deflate", loaded.Deflate);
-            Resolve(library, "deflateEnd", loaded.DeflateEnd);
-        } catch (...) {
-            dlclose(library); // a library without them is of no use to a later try either
-            throw;
-        }
-        return loaded; // the library stays loaded for the rest of the run
-    }();
-    return zlib;
-}
-
-// A ZIP archive built in memory: entries stored or compressed with deflate (zlib), all dated
-// 1980-01-01 00:00, so that the same lead sheet gives the same bytes.
-class ZipArchive
-{
-public:
-    void Add(std::string_view name, std::string_view data, bool stored)
-    {
-        const Zlib& zlib = LoadedZlib();
-        const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
-        const auto crc = static_cast<std::uint32_t>(
-            zlib.Crc32(zlib.Crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(data.size())));
-        std::vector<std::uint8_t> packed =
-            stored ? std::vector<std::uint8_t>(data.begin(), data.end()) : Deflate(data);
-        Entry entry{std::string(name),
-                    crc,
-                    static_cast<std::uint32_t>(packed.size()),
-                    static_cast<std::uint32_t>(data.size()),
-                    static_cast<std::uint32_t>(out_.size()),
-                    stored ? std::uint16_t{0} : std::uint16_t{8}};
-        PutU32(0x04034b50);
-        PutCommon(entry);
-        PutU16(0); // no extra field
-        PutChars(entry.Name);
-        out_.insert(out_.end(), packed.begin(), packed.end());
-        entries_.push_back(std::move(entry));
-    }
-
-    std::vector<std::uint8_t> Finish()
-    {
-        const auto directoryAt = static_cast<std::uint32_t>(out_.size());
-        for (const Entry& entry : entries_) {
-            PutU32(0x02014b50);
-            PutU16(20); // made by: version 2.0
-            PutCommon(entry);
-            PutU16(0); // extra field
-            PutU16(0); // comment
-            PutU16(0); // disk
-            PutU16(0); // internal attributes
-            PutU32(0); // external attributes
-            PutU32(entry.Offset);
-            PutChars(entry.Name);
-        }
-        const auto directorySize = static_cast<std::uint32_t>(out_.size()) - directoryAt;
-        PutU32(0x06054b50);
-        PutU16(0);
-        PutU16(0);
-        PutU16(static_cast<std::uint16_t>(entries_.size()));
-        PutU16(static_cast<std::uint16_t>(entries_.size()));
-        PutU32(directorySize);
-        PutU32(directoryAt);
-        PutU16(0); // comment
-        return std::move(out_);
-    }
-
-private:
-    struct Entry
-    {
-        std::string Name;
-        std::uint32_t Crc;
-        std::uint32_t PackedSize;
-        std::uint32_t Size;
-        std::uint32_t Offset;
-        std::uint16_t Method; // 0 stored, 8 deflated
-    };
-
-    static std::vector<std::uint8_t> Deflate(std::string_view data)
-    {
-        const Zlib& zlib = LoadedZlib();
-        z_stream stream{};
-        // Raw deflate, as a ZIP entry holds it (what the deflateInit2 macro calls).
-        if (zlib.DeflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                              Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                              static_cast<int>(sizeof(z_stream))) != Z_OK)
-            throw FileError("packing", kMxlScoreName, "cannot start deflate");
-        std::vector<std::uint8_t> packed(
-            zlib.DeflateBound(&stream, static_cast<uLong>(data.size())));
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        stream.avail_in = static_cast<uInt>(data.size());
-        stream.next_out = packed.data();
-        stream.avail_out = static_cast<uInt>(packed.size());
-        const int result = zlib.Deflate(&stream, Z_FINISH);
-        packed.resize(stream.total_out);
-        zlib.DeflateEnd(&stream);
-        if (result != Z_STREAM_END)
-            throw FileError("packing", kMxlScoreName, "deflate failed");
-        return packed;
-    }
-
-    // The fields a local header and a directory entry share, from "version needed" on.
-    void PutCommon(const Entry& entry)
-    {
-        PutU16(20); // version needed: 2.0
-        PutU16(0);  // flags
-        PutU16(entry.Method);
-        PutU16(0);      // time 00:00:00
-        PutU16(0x0021); // date 1980-01-01
-        PutU32(entry.Crc);
-        PutU32(entry.PackedSize);
-        PutU32(entry.Size);
-        PutU16(static_cast<std::uint16_t>(entry.Name.size()));
-    }
-    void PutU16(std::uint16_t v)
-    {
-        out_.push_back(static_cast<std::uint8_t>(v));
-        out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    void PutU32(std::uint32_t v)
-    {
-        PutU16(static_cast<std::uint16_t>(v));
-        PutU16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void PutChars(std::string_view chars) { out_.insert(out_.end(), chars.begin(), chars.end()); }
-
-    std::vector<std::uint8_t> out_;
-    std::vector<Entry> entries_;
-};
-
 void WriteBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& path)
 {
     TempFile temp(path.string() + ".$XM");
@@ -693,33 +523,10 @@ std::string MusicXmlText(const LeadSheet& sheet)
     return Writer(sheet).Text();
 }
 
-std::vector<std::uint8_t> MxlContainer(std::string_view musicXml)
-{
-    const std::string container = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                  "<container>\n"
-                                  "  <rootfiles>\n"
-                                  "    <rootfile full-path=\"" +
-                                  std::string(kMxlScoreName) +
-                                  "\" media-type=\"application/vnd.recordare.musicxml+xml\"/>\n"
-                                  "  </rootfiles>\n"
-                                  "</container>\n";
-    // The mimetype comes first and stored, so that a reader can tell the file by its start.
-    ZipArchive archive;
-    archive.Add("mimetype", kMimeType, true);
-    archive.Add("META-INF/container.xml", container, false);
-    archive.Add(kMxlScoreName, musicXml, false);
-    return archive.Finish();
-}
-
 void WriteMusicXmlFile(const LeadSheet& sheet, const std::filesystem::path& path)
 {
     const std::string text = MusicXmlText(sheet);
     WriteBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, path);
-}
-
-void WriteMxlFile(const LeadSheet& sheet, const std::filesystem::path& path)
-{
-    WriteBytes(MxlContainer(MusicXmlText(sheet)), path);
 }
 
 } // namespace torvin

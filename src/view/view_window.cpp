@@ -91,21 +91,6 @@ QString timeText(double seconds)
         .arg(static_cast<int>((seconds - whole) * 10));
 }
 
-// A converted song's tracks are numbered in its listing by what they hold: the conductor 1,
-// the sequence tracks 2 to 5 on channels 1 to 4, the backing tracks 6 to 9 on channels 5, 6, 7
-// and 10. Its MIDI file holds only the tracks with content, so their places in the file differ.
-void numberAsListed(MidiSong& song)
-{
-    for (SongTrack& track : song.Tracks) {
-        if (track.Channel < 0)
-            track.Number = 1;
-        else if (track.Channel <= 6)
-            track.Number = track.Channel + 2;
-        else if (track.Channel == 9)
-            track.Number = 9;
-    }
-}
-
 } // namespace
 
 ViewWindow::ViewWindow()
@@ -394,7 +379,7 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
     }
 
     if (isExchange && !isMidi)
-        numberAsListed(*song);
+        NumberAsListed(*song);
     stop();
     roll_->setSong(song.get());
     song_ = std::move(song);

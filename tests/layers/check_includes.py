@@ -19,7 +19,7 @@ BELOW = {
     "convert": {"notation", "backing", "song", "dump", "midi", "io"},
 }
 CORE = set(BELOW)
-for top in ("cli", "app", "view"):
+for top in ("cli", "app", "view", "web"):
     BELOW[top] = set(CORE)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
