@@ -1,0 +1,81 @@
+// The outputs of a conversion as files to download: the .MID, .SLG and lead sheet as the core
+// wrote them, the .mxl packed here (the core's packer needs zlib, which the page does not
+// load), and every output of every song as one .zip.
+import { zipSync, strToU8 } from "../vendor/fflate/browser.js";
+
+const MXL_SCORE = "score.musicxml";
+const MXL_CONTAINER =
+  '<?xml version="1.0" encoding="UTF-8"?>\n' +
+  "<container>\n" +
+  "  <rootfiles>\n" +
+  `    <rootfile full-path="${MXL_SCORE}" media-type="application/vnd.recordare.musicxml+xml"/>\n` +
+  "  </rootfiles>\n" +
+  "</container>\n";
+// Every entry dated as torvin-convert dates them, so that the same score gives the same
+// archive here too.
+const ZIP_DATE = new Date(1980, 0, 1, 0, 0, 0);
+
+// The .mxl container of a score, as torvin-convert --mxl lays it out: "mimetype" stored and
+// first, then META-INF/container.xml and the score, deflated.
+export function mxlContainer(musicXml) {
+  return zipSync(
+    {
+      mimetype: [strToU8("application/vnd.recordare.musicxml"), { level: 0 }],
+      "META-INF/container.xml": [strToU8(MXL_CONTAINER), { level: 9 }],
+      [MXL_SCORE]: [musicXml, { level: 9 }],
+    },
+    { mtime: ZIP_DATE },
+  );
+}
+
+// The base name torvin-convert gives the outputs: the file name without its extension.
+export function baseName(fileName) {
+  const dot = fileName.lastIndexOf(".");
+  return dot < 0 ? fileName : fileName.slice(0, dot);
+}
+
+// The files a converted song offers: [{name, bytes, type}], named as torvin-convert names them.
+export function outputsOf(fileName, result) {
+  const base = baseName(fileName);
+  const files = [
+    { name: `${base}.MID`, bytes: result.midi, type: "audio/midi" },
+    { name: `${base}.SLG`, bytes: result.listing, type: "text/plain" },
+  ];
+  if (result.leadSheet) {
+    files.push({
+      name: `${base}.musicxml`,
+      bytes: result.leadSheet,
+      type: "application/vnd.recordare.musicxml+xml",
+    });
+    files.push({
+      name: `${base}.mxl`,
+      bytes: mxlContainer(result.leadSheet),
+      type: "application/vnd.recordare.musicxml",
+    });
+  }
+  return files;
+}
+
+// Every song's files in one archive: at the top when no two songs share a file name, else in
+// a folder per song (its name, then a number where two songs share a name too).
+export function zipOfAll(songs) {
+  const names = new Set();
+  let clash = false;
+  for (const song of songs)
+    for (const file of song.files) {
+      if (names.has(file.name)) clash = true;
+      names.add(file.name);
+    }
+  const entries = {};
+  const folders = new Map();
+  for (const song of songs) {
+    let folder = "";
+    if (clash) {
+      const seen = folders.get(song.name) || 0;
+      folders.set(song.name, seen + 1);
+      folder = (seen === 0 ? song.name : `${song.name} (${seen + 1})`) + "/";
+    }
+    for (const file of song.files) entries[folder + file.name] = [file.bytes, { level: 6 }];
+  }
+  return zipSync(entries, { mtime: ZIP_DATE });
+}
