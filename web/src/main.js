@@ -317,3 +317,12 @@ if (location.protocol === "file:") {
   setUpInput();
   for (const view of views) view.mount({ ask });
 }
+
+// ---- Offline: the service worker beside index.html (web/src/sw.js) keeps the page's files on
+// this computer, so that the page works without its server after a first visit.
+if ("serviceWorker" in navigator && location.protocol !== "file:") {
+  const folder = new URL("../", import.meta.url);
+  navigator.serviceWorker.register(new URL("sw.js", folder), { scope: folder.href }).catch((error) => {
+    console.warn(`The page will not work offline: ${error.message}`);
+  });
+}
