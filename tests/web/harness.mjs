@@ -66,7 +66,8 @@ export async function launch({ browser = "chrome", args = [] } = {}) {
 // itself to every page and service worker as it starts (each held until its network log is on),
 // and each of those to its own workers in turn.
 //   records: [{time, targetType, targetUrl, url, requestId, sessionId, fromServiceWorker}]
-export async function watchRequests(browser) {
+// cacheDisabled: each target with the browser's HTTP cache off (Network.setCacheDisabled).
+export async function watchRequests(browser, { cacheDisabled = false } = {}) {
   const records = [];
   const inFlight = new Map();
   let lastActivity = Date.now();
@@ -84,7 +85,8 @@ export async function watchRequests(browser) {
     }
     followed.add(targetInfo.targetId);
     sessions.push({ session, targetInfo });
-    // Keyed by request alone: a worker's script is asked for under its page and ends under itself.
+    // Keyed by request alone: a worker's script is asked for under its page and answered under
+    // the worker.
     const key = (event) => event.requestId;
     session.on("Network.requestWillBeSent", (event) => {
       lastActivity = Date.now();
@@ -101,10 +103,12 @@ export async function watchRequests(browser) {
       // Data and blob URLs end at once, often without an end event.
       if (/^https?:/.test(event.request.url)) inFlight.set(key(event), record);
     });
+    // Open until answered: a body that the page never reads never finishes loading.
     session.on("Network.responseReceived", (event) => {
       lastActivity = Date.now();
       const record = inFlight.get(key(event));
       if (record && event.response.fromServiceWorker) record.fromServiceWorker = true;
+      inFlight.delete(key(event));
     });
     for (const end of ["Network.loadingFinished", "Network.loadingFailed"])
       session.on(end, (event) => {
@@ -118,6 +122,7 @@ export async function watchRequests(browser) {
     // Sent one after the other without waiting: a target held at its start answers
     // Network.enable only once it runs. The target takes them in order.
     session.send("Network.enable").catch(() => {});
+    if (cacheDisabled) session.send("Network.setCacheDisabled", { cacheDisabled: true }).catch(() => {});
     session
       .send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true })
       .catch(() => {});
@@ -156,12 +161,21 @@ export async function openPage(browser, url, { errors = [] } = {}) {
 }
 
 // Waits until the page's service worker controls it (after a first visit's install).
-export async function waitForServiceWorker(page) {
-  await page.evaluate(async () => {
+export async function waitForServiceWorker(page, timeoutMs = 60_000) {
+  const controlled = page.evaluate(async () => {
     await navigator.serviceWorker.ready;
     if (!navigator.serviceWorker.controller)
       await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, { once: true }));
   });
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error("the service worker did not take over the page")), timeoutMs);
+  });
+  try {
+    await Promise.race([controlled, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // ---- The DOM contract.

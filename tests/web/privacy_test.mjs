@@ -1,0 +1,186 @@
+// Nothing leaves the computer: every request of the page, its workers and its service worker,
+// recorded at the browser's level, goes to the page's own origin and to its own files; and once
+// the page's files have loaded (the page, and its service worker with what it keeps), nothing
+// goes out to the network but the sound font on the first play. On the way the page converts the
+// demo song, the fixtures and a damaged capture (salvaged with its button), and every view and
+// control the song shows is used: every button and summary in the song's section clicked, every
+// canvas clicked in its middle, and play, pause and stop where there is a player.
+//
+// The notation library is one of the files the service worker keeps when it installs: showing a
+// lead sheet then asks the network for nothing, whether the page loads it at once or when a sheet
+// is first shown.
+//
+//   node tests/web/privacy_test.mjs
+import fs from "node:fs";
+import path from "node:path";
+import {
+  BUILD,
+  ROOT,
+  WEB,
+  launch,
+  openPage,
+  requireBuilt,
+  run,
+  scratch,
+  upload,
+  waitForServiceWorker,
+  watchRequests,
+} from "./harness.mjs";
+import { serve } from "./serve.mjs";
+
+const SOUND_FONT = "soundfont/TimGM6mb.sf2";
+
+// The build's files, by path in the page's folder ("" for the folder itself).
+function ownFiles() {
+  const files = new Set([""]);
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else files.add(path.relative(WEB, file).split(path.sep).join("/"));
+    }
+  };
+  walk(WEB);
+  return files;
+}
+
+// Targets that belong to the page (its frames and workers), not to the browser's own UI.
+const PAGE_TARGETS = new Set(["page", "iframe", "worker", "shared_worker", "service_worker"]);
+
+// Uses everything the shown song offers: each visible button and summary of the song's section
+// (the Play button last, then again to pause, and a Stop button after), each canvas in its middle.
+async function useViews(page, report, played) {
+  const handles = await page.$$("#song button, #song summary, #song [role=button], #song [role=tab], #song canvas");
+  const visible = [];
+  for (const handle of handles) {
+    const box = await handle.boundingBox();
+    const usable = await handle.evaluate((e) => !e.disabled && !e.closest("[hidden]") && e.id !== "salvage-button");
+    if (box && box.width > 0 && box.height > 0 && usable) visible.push(handle);
+  }
+  const names = await Promise.all(visible.map((h) => h.evaluate((e) => (e.getAttribute("aria-label") || e.textContent || "").trim())));
+  const isPlay = (name) => /^(play|▶)/i.test(name);
+  const isStop = (name) => /^(stop|■|⏹)/i.test(name);
+  const order = visible.map((handle, i) => ({ handle, name: names[i] }));
+  const plays = order.filter((c) => isPlay(c.name));
+  const stops = order.filter((c) => isStop(c.name));
+  for (const control of order.filter((c) => !isPlay(c.name) && !isStop(c.name))) await control.handle.click().catch(() => {});
+  for (const control of plays) {
+    await control.handle.click();
+    played.value = true;
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await control.handle.click().catch(() => {});
+  }
+  for (const control of stops) await control.handle.click().catch(() => {});
+  return order.length;
+}
+
+await run("privacy", async (report) => {
+  requireBuilt(path.join(WEB, "index.html"), path.join(WEB, "sw.js"), path.join(BUILD, "tools/make_fixtures"));
+  const own = ownFiles();
+  const server = await serve(WEB);
+  const origin = new URL(server.url).origin;
+  const browser = await launch();
+  const watch = await watchRequests(browser);
+  const errors = [];
+  try {
+    const page = await openPage(browser, null, { errors });
+    // A file chooser (a sound font of one's own) is answered by the test, not shown; printing
+    // does nothing here.
+    const pageSession = await page.target().createCDPSession();
+    await pageSession.send("Page.enable");
+    await pageSession.send("Page.setInterceptFileChooserDialog", { enabled: true });
+    await page.evaluateOnNewDocument(() => {
+      window.print = () => {};
+    });
+
+    // ---- The page's own files: the page and its service worker with all it keeps.
+    await page.goto(server.url, { waitUntil: "load" });
+    await waitForServiceWorker(page);
+    await watch.idle(1000);
+    const loaded = watch.records.length;
+    const servedAtLoad = server.requests.length;
+    report.check(
+      server.requests.includes("/vendor/verovio/verovio.mjs"),
+      "the notation library is fetched with the page (by the service worker)",
+    );
+
+    // ---- Using the page.
+    const played = { value: false };
+    const controls = [];
+    const demo = fs.readdirSync(path.join(ROOT, "demo")).map((f) => path.join(ROOT, "demo", f));
+    await upload(page, demo, 1);
+    report.check((await page.$eval("#outcome", (e) => e.dataset.outcome)) === "converted", "the demo converts");
+    controls.push(await useViews(page, report, played));
+
+    const work = scratch("privacy");
+    const fixtures = path.join(work, "fixtures");
+    fs.mkdirSync(fixtures);
+    const { execFileSync } = await import("node:child_process");
+    execFileSync(path.join(BUILD, "tools/make_fixtures"), [fixtures]);
+    const fixtureFiles = fs.readdirSync(fixtures).map((f) => path.join(fixtures, f));
+    const fixtureSongs = fixtureFiles.filter((f) => /\.ex$/i.test(f)).length;
+    await upload(page, fixtureFiles, 1 + fixtureSongs);
+    controls.push(await useViews(page, report, played));
+
+    // A capture cut inside its fourth block: refused, then salvaged with the page's button.
+    const cut = path.join(work, "cut");
+    fs.mkdirSync(cut);
+    fs.writeFileSync(path.join(cut, "CUT.EX"), fs.readFileSync(path.join(ROOT, "demo/DEMO.EX")).subarray(0, 1637));
+    await upload(page, [path.join(cut, "CUT.EX")], 2 + fixtureSongs);
+    report.check((await page.$eval("#outcome", (e) => e.dataset.outcome)) === "failed", "the cut capture is refused");
+    const salvage = await page.$("#salvage-button:not([hidden]), #salvage-offer:not([hidden]) button");
+    if (report.check(salvage !== null, "the page offers to salvage the cut capture")) {
+      await salvage.click();
+      await page.waitForFunction(() => document.getElementById("outcome").dataset.outcome === "incomplete", { timeout: 60_000 });
+    }
+    controls.push(await useViews(page, report, played));
+    // Each song shown again, and its views with it.
+    for (const button of await page.$$("#song-list button")) await button.click();
+    await watch.idle(1000);
+    report.note(`controls used per song shown: ${controls.join(", ")}; ${played.value ? "played" : "no player in the page: nothing played"}`);
+
+    // ---- Every request of every target: to the page's own origin and files.
+    const strays = [];
+    for (const record of watch.records) {
+      const url = new URL(record.url.replace(/\.\.\.$/, ""));
+      const network = /^(https?|wss?|ftp):$/.test(url.protocol);
+      if (!PAGE_TARGETS.has(record.targetType)) {
+        if (network) strays.push(`${record.targetType}: ${record.url}`);
+        continue;
+      }
+      if (url.protocol === "data:") continue;
+      if (url.protocol === "blob:" && url.href.startsWith(`blob:${origin}/`)) continue;
+      const file = decodeURIComponent(url.pathname.slice(1));
+      if (!network || url.origin !== origin || !own.has(file)) strays.push(`${record.targetType}: ${record.url}`);
+    }
+    report.check(strays.length === 0, "every request is to the page's own origin and its own files", strays.join("\n"));
+    report.check(
+      server.requests.every((p) => own.has(decodeURIComponent(p.slice(1)))),
+      "the server was asked for the page's files only",
+      server.requests.filter((p) => !own.has(decodeURIComponent(p.slice(1)))).join(", "),
+    );
+
+    // ---- After load: what went out to the network (not answered by the service worker).
+    const later = watch.records
+      .slice(loaded)
+      .filter((r) => /^https?:/.test(r.url) && (r.targetType === "service_worker" || !r.fromServiceWorker));
+    const laterFiles = later.map((r) => new URL(r.url).pathname.slice(1));
+    const notSoundFont = laterFiles.filter((f) => f !== SOUND_FONT);
+    report.check(notSoundFont.length === 0, "after load nothing but the sound font goes out", notSoundFont.join(", "));
+    const fontFetches = server.requests.slice(servedAtLoad).filter((p) => p === `/${SOUND_FONT}`).length;
+    report.check(
+      server.requests.slice(servedAtLoad).every((p) => p === `/${SOUND_FONT}`),
+      "after load the server is asked for nothing but the sound font",
+      server.requests.slice(servedAtLoad).join(", "),
+    );
+    report.check(fontFetches <= 1, "the sound font is fetched once at most", `${fontFetches} times`);
+    if (!played.value) report.check(fontFetches === 0, "without playing, the sound font is not fetched");
+    report.check(errors.length === 0, "no uncaught error and no console error", errors.join("\n"));
+    report.note(
+      `${watch.records.length} requests recorded on ${watch.sessions.length} targets (${[...new Set(watch.sessions.map((s) => s.targetInfo.type))].join(", ")}); ${later.length} went out after load`,
+    );
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
