@@ -115,17 +115,27 @@ await run("access", async (report) => {
   try {
     const page = await openPage(browser, null, { errors });
     await page.setViewport({ width: 1280, height: 800 });
+    // The file chooser is answered here: intercepted from the start (asked for only when
+    // awaited, as puppeteer's waitForFileChooser does, a chooser is at times missed).
+    const session = await page.target().createCDPSession();
+    const choosers = [];
+    session.on("Page.fileChooserOpened", (event) => choosers.push(event));
+    await session.send("Page.enable");
+    await session.send("Page.setInterceptFileChooserDialog", { enabled: true });
     await page.goto(server.url, { waitUntil: "load" });
 
     // ---- By keyboard: Tab to the file input, open its chooser, choose the demo.
     const first = await tabCycle(page);
     report.check(first.includes("#files"), "Tab reaches the file input", first.join(" "));
-    await page.evaluate(() => document.activeElement?.blur());
+    // From the heading again (the cycle above has taken the focus out of the page).
+    await page.click("header h1");
     for (let i = 0; i < 50 && (await page.evaluate(describeFocus)) !== "#files"; i++) await page.keyboard.press("Tab");
     report.check((await page.evaluate(describeFocus)) === "#files", "Tab stops at the file input", await page.evaluate(describeFocus));
-    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10_000 }), page.keyboard.press("Space")]);
-    report.check(chooser.isMultiple(), "the file input takes several files at once");
-    await chooser.accept(demo);
+    await page.keyboard.press("Space");
+    for (let i = 0; i < 100 && !choosers.length; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    if (!report.check(choosers.length === 1, "Space on the file input opens its chooser")) return;
+    report.check(choosers[0].mode === "selectMultiple", "the file input takes several files at once", choosers[0].mode);
+    await session.send("DOM.setFileInputFiles", { files: demo, backendNodeId: choosers[0].backendNodeId });
     await page.waitForFunction(() => document.getElementById("outcome").dataset.outcome, { timeout: 60_000 });
     report.check((await page.$eval("#outcome", (e) => e.dataset.outcome)) === "converted", "the demo chosen by keyboard converts");
 

@@ -122,6 +122,29 @@ await run("privacy", async (report) => {
     await upload(page, fixtureFiles, 1 + fixtureSongs);
     controls.push(await useViews(page, report, played));
 
+    // Every output of every song as one .zip, packed when its link is followed.
+    const downloads = path.join(work, "downloads");
+    const browserSession = await browser.target().createCDPSession();
+    await browserSession.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await page.click("#all-outputs a");
+    const zipFile = path.join(downloads, "torvin-songs.zip");
+    for (let i = 0; i < 100 && !fs.existsSync(zipFile); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    if (report.check(fs.existsSync(zipFile), "the link to all outputs downloads torvin-songs.zip")) {
+      const { unzipSync } = await import(path.join(ROOT, "web/node_modules/fflate/esm/index.mjs"));
+      const names = Object.keys(unzipSync(new Uint8Array(fs.readFileSync(zipFile))));
+      const offered = await page.evaluate(async () => {
+        const all = [];
+        for (const button of document.querySelectorAll("#song-list button")) {
+          button.click();
+          for (const a of document.querySelectorAll("#downloads a[download]")) all.push(`${button.textContent}|${a.download}`);
+        }
+        return all;
+      });
+      // The demo and the fixture SONG.EX clash with nothing; the archive holds every file shown.
+      const missing = offered.filter((entry) => !names.some((name) => name.endsWith(entry.split("|")[1])));
+      report.check(missing.length === 0 && names.length === offered.length, "the .zip holds every output of every song", `${names.length} entries for ${offered.length} outputs; missing ${missing.join(", ")}`);
+    }
+
     // A capture cut inside its fourth block: refused, then salvaged with the page's button.
     const cut = path.join(work, "cut");
     fs.mkdirSync(cut);
