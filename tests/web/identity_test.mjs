@@ -216,18 +216,14 @@ async function native(folder, name, options, work) {
 
 // ---- The page: one page load for each batch of folders. Library files picked stay with the
 // page, and songs of other names picked before them are converted again with them; so a batch
-// holds folders of the same exchange file names whose library file names only grow. At most
-// BATCH songs a page: the page packs every song's outputs into one .zip again after each song.
-const BATCH = 20;
+// holds folders of the same exchange file names whose library file names only grow.
 function batches(folders) {
   const chains = [];
   const sorted = [...folders].sort((a, b) => a.library.length - b.library.length);
   for (const folder of sorted) {
     const names = new Set(folder.library.map((n) => n.toLowerCase()));
     const songs = folder.exchange.join("/");
-    const chain = chains.find(
-      (c) => c.songs === songs && c.folders.length < BATCH && [...c.names].every((n) => names.has(n)),
-    );
+    const chain = chains.find((c) => c.songs === songs && [...c.names].every((n) => names.has(n)));
     if (chain) {
       chain.folders.push(folder);
       chain.names = names;
