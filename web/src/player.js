@@ -225,8 +225,10 @@ export class Player {
       await this.context.resume();
       if (result !== this.result || this.state !== "loading") return;
       if (this.position >= this.roll.endTick()) this.position = 0;
-      await synth.playPlayer();
+      // Seek first: FluidSynth takes a seek while playing only when no other is pending, and
+      // its stop leaves one pending (to where it stopped).
       synth.seekPlayer(Math.round(this.position));
+      await synth.playPlayer();
       this.startSeconds = secondsAt(model, this.position);
       this.startTime = this.context.currentTime;
       this.message("");
@@ -238,9 +240,12 @@ export class Player {
     }
   }
 
+  // Where the song is that sounds now: the audio clock less the output's latency (what the
+  // worklet renders now is heard that much later).
   headTick() {
-    const seconds = this.startSeconds + (this.context.currentTime - this.startTime);
-    return Math.min(this.roll.endTick(), tickAt(this.model, seconds));
+    const latency = this.context.outputLatency || this.context.baseLatency || 0;
+    const played = Math.max(0, this.context.currentTime - this.startTime - latency);
+    return Math.min(this.roll.endTick(), tickAt(this.model, this.startSeconds + played));
   }
 
   // Moves the play head with the audio clock, one animation frame after another.

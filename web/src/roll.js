@@ -73,6 +73,7 @@ export class PianoRoll {
     this.section = $("roll-section");
     this.root = $("roll");
     this.canvas = $("roll-canvas");
+    this.head = $("roll-head");
     this.scroller = $("roll-scroller");
     this.spacer = this.scroller.firstElementChild;
     this.laneList = $("roll-lanes");
@@ -230,6 +231,7 @@ export class PianoRoll {
   }
 
   readColours() {
+    this.sceneVersion = (this.sceneVersion || 0) + 1;
     const style = getComputedStyle(this.root);
     const v = (name) => style.getPropertyValue(name).trim();
     this.colours = {
@@ -522,6 +524,14 @@ export class PianoRoll {
     });
   }
 
+  // Forgets the drawn scene, so that the next frame draws it anew.
+  invalidate() {
+    this.sceneKey = "";
+  }
+
+  // A frame: the canvas (lanes, notes, ruler) drawn anew when zoom, scroll, size, selection or
+  // colours changed since it was last drawn; the play head is an element of its own over it,
+  // so that a head moving over an unchanged view costs no drawing.
   draw() {
     if (!this.model || this.section.hidden) return;
     const width = this.viewWidth();
@@ -535,23 +545,26 @@ export class PianoRoll {
       canvas.height = pixelHeight;
       canvas.style.width = `${width}px`;
       canvas.style.height = `${height}px`;
+      this.sceneKey = "";
     }
-    const g = this.context;
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const c = this.colours;
-    g.fillStyle = c.background;
-    g.fillRect(0, 0, width, height);
-    const from = this.scrollX / this.pixelsPerTick;
-    const to = (this.scrollX + width) / this.pixelsPerTick;
-    this.drawLanes(g, width, from, to);
-    this.drawTop(g, width, from, to);
-    if (this.playTick >= 0) {
-      const x = Math.round(this.playTick * this.pixelsPerTick - this.scrollX);
-      if (x >= -1 && x <= width + 1) {
-        g.fillStyle = c.head;
-        g.fillRect(x - 1, 0, 2, height);
-      }
+    const selected = this.selected ? `${this.selected.lane}:${this.selected.index}` : "";
+    const key = `${this.pixelsPerTick}|${this.scrollX}|${ratio}|${selected}|${this.sceneVersion}`;
+    if (key !== this.sceneKey) {
+      const g = this.context;
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      g.fillStyle = this.colours.background;
+      g.fillRect(0, 0, width, height);
+      const from = this.scrollX / this.pixelsPerTick;
+      const to = (this.scrollX + width) / this.pixelsPerTick;
+      this.drawLanes(g, width, from, to);
+      this.drawTop(g, width, from, to);
+      this.sceneKey = key;
     }
+    const x = Math.round(this.playTick * this.pixelsPerTick - this.scrollX);
+    const head = this.head;
+    head.hidden = !(this.playTick >= 0 && x >= -1 && x <= width + 1);
+    head.style.height = `${height}px`;
+    head.style.transform = `translateX(${x - 1}px)`;
     this.publish();
   }
 
