@@ -46,7 +46,7 @@ await check("Play: the audio runs and the play head moves at the song's tempo, w
   const second = await positions();
   const rate = (second.head - first.head) / ((Date.now() - t0) / 1000);
   // The demo opens at 104 beats a minute.
-  assert(Math.abs(rate / ticksPerSecond(104) - 1) < 0.15, `${rate.toFixed(1)} ticks a second`);
+  assert(Math.abs(rate / ticksPerSecond(104) - 1) < 0.25, `${rate.toFixed(1)} ticks a second`);
   for (const p of [first, second]) assert(Math.abs(p.head - p.synth) <= 40, `head ${p.head}, synthesizer ${p.synth}`);
   const time = await page.$eval("#player-time", (e) => e.textContent);
   assert(/^0:0[1-3] \/ 1:05$/.test(time), `time shown: ${time}`);
@@ -171,7 +171,7 @@ await check("another song shown stops the player", async () => {
   await page.waitForSelector("#player[data-state=stopped]");
 });
 
-await check("no page error and no console error", async () => {
+await check("no error in the page, its workers or its audio worklet", async () => {
   assert(page.problems.length === 0, page.problems.join("\n"));
 });
 

@@ -49,7 +49,9 @@ export async function start({ audio = false } = {}) {
   };
 }
 
-// A fresh page of the site, with every page error and console error collected in `problems`.
+// A fresh page of the site, with every uncaught error and console error collected in
+// `problems`: the page's, and those of every worker and worklet it starts (attached to through
+// the DevTools protocol before they run).
 export async function openPage(session, { width = 1280, height = 900, dark = false } = {}) {
   const page = await session.browser.newPage();
   await page.setViewport({ width, height });
@@ -59,6 +61,19 @@ export async function openPage(session, { width = 1280, height = 900, dark = fal
   page.on("console", (message) => {
     if (message.type() === "error") page.problems.push(`console error: ${message.text()}`);
   });
+  const cdp = await page.createCDPSession();
+  cdp.on("Target.attachedToTarget", async ({ sessionId, targetInfo }) => {
+    const child = cdp.connection().session(sessionId);
+    const where = `${targetInfo.type} ${targetInfo.url}`;
+    child.on("Runtime.consoleAPICalled", (event) => {
+      if (event.type === "error" || event.type === "assert")
+        page.problems.push(`console error in ${where}: ${event.args.map((a) => a.value ?? a.description).join(" ")}`);
+    });
+    child.on("Runtime.exceptionThrown", (event) => page.problems.push(`uncaught in ${where}: ${event.exceptionDetails.exception?.description ?? event.exceptionDetails.text}`));
+    await child.send("Runtime.enable").catch(() => {});
+    await child.send("Runtime.runIfWaitingForDebugger").catch(() => {});
+  });
+  await cdp.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
   await page.goto(session.server.url);
   return page;
 }

@@ -258,7 +258,7 @@ await check("a loud dense song of the benchmarks' builders: peak at -1 dBFS, not
   }
 });
 
-await check("no page error and no console error", async () => {
+await check("no error in the page, its workers or its audio worklet", async () => {
   assert(page.problems.length === 0, page.problems.join("\n"));
 });
 
