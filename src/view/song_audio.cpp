@@ -393,10 +393,13 @@ public:
             written = sf_writef_float(file_, clamped_.data(), frames);
         }
         if (written != frames) {
+            // libsndfile's own words, and the system's when it says something else (its Vorbis
+            // writer, for one, says only "Unspecified internal error" on a full disk).
             const int systemError = errno;
-            std::string reason = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_)
-                                 : systemError != 0                 ? std::strerror(systemError)
-                                                                    : "";
+            std::string reason = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_) : "";
+            if (systemError != 0 && reason.find(std::strerror(systemError)) == std::string::npos)
+                reason += reason.empty() ? std::strerror(systemError)
+                                         : std::string(" (") + std::strerror(systemError) + ")";
             if (reason.empty())
                 reason = "the encoder took " + std::to_string(written) + " of " +
                          std::to_string(frames) + " frames and gave no reason";
@@ -664,8 +667,15 @@ struct Settings
 // Sets the driver and its device; "" when done, else why not.
 std::string Choose(fluid_settings_t* settings, const AudioOutput& output)
 {
+    const std::vector<std::string> offered = OptionsOf(settings, "audio.driver");
+    if (std::find(offered.begin(), offered.end(), output.Driver) == offered.end()) {
+        std::string names;
+        for (const std::string& name : offered)
+            names += (names.empty() ? "" : ", ") + name;
+        return "FluidSynth has no such driver here (it has " + names + ")";
+    }
     if (fluid_settings_setstr(settings, "audio.driver", output.Driver.c_str()) != FLUID_OK)
-        return "FluidSynth has no such driver here";
+        return "the driver cannot be set";
     const std::string device = DeviceSetting(output.Driver);
     if (!output.Device.empty() && !device.empty() &&
         fluid_settings_setstr(settings, device.c_str(), output.Device.c_str()) != FLUID_OK)
