@@ -632,6 +632,16 @@ public:
 #endif
         return {};
     }
+    // What SDL2 says of its last failure, as " (SDL2: ...)"; empty without SDL2 or a word.
+    static std::string Why()
+    {
+#ifdef TORVIN_HAVE_SDL2
+        const std::string error = SDL_GetError();
+        if (!error.empty())
+            return " (SDL2: " + error + ")";
+#endif
+        return {};
+    }
     static void Stop()
     {
 #ifdef TORVIN_HAVE_SDL2
@@ -770,6 +780,8 @@ std::string TryAudioOutput(const AudioOutput& output)
                 reason = log.Take();
                 if (reason.empty())
                     reason = "it could not be opened";
+                if (sdl)
+                    reason += SdlAudio::Why();
             }
             delete_fluid_audio_driver(driver);
         }
@@ -829,6 +841,8 @@ SongPlayer::SongPlayer(const std::filesystem::path& soundFont,
                 problem = log.Take();
             if (driver_ == nullptr && problem.empty())
                 problem = "it could not be opened";
+            if (driver_ == nullptr && output.Driver == "sdl2")
+                problem += SdlAudio::Why();
         }
         if (driver_ != nullptr) {
             output_ = output;

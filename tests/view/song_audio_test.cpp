@@ -5,6 +5,7 @@
 #include "view/song_audio.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -215,6 +216,7 @@ std::vector<std::uint8_t> DenseSong(int seconds)
 {
     const std::uint8_t programs[16] = {30, 61, 48, 19, 62, 29, 56, 81,
                                        16, 0,  38, 50, 65, 87, 24, 57};
+    constexpr std::array<int, 4> kSteps = {0, 5, 7, 3}; // the chord roots above the lowest
     std::vector<Message> messages;
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         if (channel != 9)
@@ -227,7 +229,7 @@ std::vector<std::uint8_t> DenseSong(int seconds)
             std::vector<int> keys = {36, 38, 42, 49, 57};
             if (channel != 9) {
                 const int root =
-                    36 + (channel % 4) * 12 + std::vector{0, 5, 7, 3}[(eighth / 8) % 4];
+                    36 + (channel % 4) * 12 + kSteps[static_cast<std::size_t>(eighth / 8 % 4)];
                 keys = {root, root + 4, root + 7, root + 12};
             }
             for (const int key : keys) {
@@ -686,10 +688,12 @@ TEST_F(ExportTest, PlaybackThroughSdlDummyAudio)
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     EXPECT_EQ(TryAudioOutput({"sdl2", ""}), "");
     {
+        const MidiSong song = TwoTrackSong(); // outlives the player's use of it
         SongPlayer player(options_.SoundFont, {{"sdl2", ""}});
-        player.SetSong(TwoTrackSong());
+        player.SetSong(song);
         player.Play();
-        for (int i = 0; i < 10; ++i) {
+        // It plays in real time: a busy machine may be slow to start its thread.
+        for (int i = 0; i < 200 && player.Position() <= 0.2; ++i) {
             player.Pump();
             ::usleep(50 * 1000);
         }
