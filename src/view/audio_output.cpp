@@ -237,6 +237,7 @@ void AudioSettingsDialog::fillDevices()
 {
     const std::string driver = driverBox_->currentData().toString().toStdString();
     deviceBox_->clear();
+    deviceBox_->clearEditText();
     const bool hasDevice = !driver.empty() && !DeviceSetting(driver).empty();
     deviceBox_->setEnabled(hasDevice);
     deviceLabel_->setText(driver == "file"   ? tr("&File:")
@@ -251,7 +252,7 @@ void AudioSettingsDialog::fillDevices()
                                                                 : tr("the driver's default"));
     for (const std::string& option : DeviceOptions(driver))
         deviceBox_->addItem(QString::fromStdString(option));
-    deviceBox_->setCurrentText(QString());
+    deviceBox_->clearEditText();
 }
 
 AudioOutput AudioSettingsDialog::output() const

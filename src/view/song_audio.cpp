@@ -529,6 +529,7 @@ PeakLimiter::PeakLimiter(double sampleRate, float ceiling)
 
 void PeakLimiter::Process(std::span<const float> in, std::vector<float>& out)
 {
+    out.reserve(out.size() + in.size());
     for (std::size_t i = 0; i + 1 < in.size(); i += 2)
         Take(in[i], in[i + 1], out);
 }

@@ -711,7 +711,6 @@ void ViewWindow::exportAudio(const QString& target)
             statusBar()->showMessage(outcome->second);
         else
             fail(outcome->second); // names the file and the reason
-
         emit exportFinished(outcome->first, outcome->second);
     });
     // Owned by the window, so a window closed during an export still frees it.
