@@ -4,6 +4,7 @@
 #include "convert/outcome_text.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "view/audio_output.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"
 
@@ -188,6 +189,13 @@ void ViewWindow::buildMenus()
             [](bool on) { QSettings().setValue(QStringLiteral("viewOnly"), on); });
     settings->addAction(tr("Pattern &Library Directory..."), this, &ViewWindow::chooseLibraryDir);
     settings->addAction(tr("&Sound Font..."), this, &ViewWindow::chooseSoundFont);
+    // The output playback opens, and the level of exports; the player opens anew with them.
+    settings->addAction(tr("&Audio..."), this, [this] {
+        auto* dialog = new AudioSettingsDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this] { setAudioDriver({}); });
+        dialog->open();
+    });
 
     QToolBar* bar = addToolBar(tr("Transport"));
     bar->setObjectName(QStringLiteral("transport"));
@@ -228,12 +236,12 @@ void ViewWindow::setSystemSoundFonts(const QStringList& paths)
     player_.reset();
 }
 
-void ViewWindow::setAudioDriver(const QString& driver, const QString& fileName)
+void ViewWindow::setAudioDriver(const QString& driver, const QString& device)
 {
     stop();
     player_.reset();
     audioDriver_ = driver;
-    audioFile_ = fileName;
+    audioFile_ = device;
 }
 
 void ViewWindow::fail(const QString& message)
@@ -488,12 +496,14 @@ bool ViewWindow::ensurePlayer()
         return false;
     }
     try {
-        std::vector<std::pair<std::string, std::string>> settings;
-        if (!audioFile_.isEmpty())
-            settings.emplace_back("audio.file.name", localPath(audioFile_).string());
-        player_ = std::make_unique<SongPlayer>(*soundFont, audioDriver_.toStdString(), settings);
+        // The output set for the tests, else the one of Settings/Audio.
+        const std::vector<AudioOutput> outputs =
+            audioDriver_.isEmpty() ? SavedAudioOutputs()
+                                   : std::vector<AudioOutput>{{audioDriver_.toStdString(),
+                                                               localPath(audioFile_).string()}};
+        player_ = std::make_unique<SongPlayer>(*soundFont, outputs);
     } catch (const AudioError& error) {
-        fail(tr("Playback cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
+        fail(PlaybackFailureText(error));
         return false;
     }
     if (song_)
@@ -581,7 +591,7 @@ void ViewWindow::exportDialog()
     const QString target = QFileDialog::getSaveFileName(
         this, tr("Export audio"),
         info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".wav"),
-        tr("WAV (*.wav);;FLAC (*.flac)"));
+        tr("WAV (*.wav);;FLAC (*.flac);;Ogg Vorbis (*.ogg)"));
     if (!target.isEmpty())
         exportAudio(target);
 }
@@ -656,6 +666,7 @@ void ViewWindow::exportAudio(const QString& target)
     ExportOptions options;
     options.SoundFont = *soundFont;
     options.Switches = {roll_->mutedLanes(), roll_->soloedLanes()};
+    ApplySavedExportLevel(options);
     exportCancel_ = std::make_shared<std::atomic<bool>>(false);
     auto cancel = exportCancel_;
 
@@ -687,7 +698,7 @@ void ViewWindow::exportAudio(const QString& target)
             *outcome = {false, QString::fromLocal8Bit(error.what())};
         }
     });
-    connect(exportThread_, &QThread::finished, this, [this, outcome, target] {
+    connect(exportThread_, &QThread::finished, this, [this, outcome, target, cancel] {
         exportThread_->deleteLater();
         exportThread_ = nullptr;
         if (exportProgress_ != nullptr) {
@@ -696,8 +707,10 @@ void ViewWindow::exportAudio(const QString& target)
         }
         if (outcome->first)
             statusBar()->showMessage(tr("Exported %1").arg(QDir::toNativeSeparators(target)));
-        else
+        else if (*cancel)
             statusBar()->showMessage(outcome->second);
+        else
+            fail(outcome->second); // names the file and the reason
         emit exportFinished(outcome->first, outcome->second);
     });
     // Owned by the window, so a window closed during an export still frees it.

@@ -63,8 +63,9 @@ public:
     void setChosenSoundFont(const QString& path);
     // Where sound fonts are looked for when none is chosen (default: Debian's).
     void setSystemSoundFonts(const QStringList& paths);
-    // The driver playback opens: "" for FluidSynth's default, "file" for the tests.
-    void setAudioDriver(const QString& driver, const QString& fileName = {});
+    // The driver playback opens, and its device (for "file", the file name): "" for the output
+    // chosen in Settings/Audio.
+    void setAudioDriver(const QString& driver, const QString& device = {});
 
     bool play();
     void pause();

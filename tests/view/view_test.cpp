@@ -1,11 +1,13 @@
 // torvin-view under the offscreen platform: the demo song converted in a scratch copy and
-// compared with its listing, broken files, drag and drop, export through FluidSynth and
-// playback through its file audio driver.
+// compared with its listing, broken files, drag and drop, export through FluidSynth (the same
+// bytes as torvin-view --export's), playback through its file audio driver, and the audio
+// settings: an output that cannot open, and the export level.
 
 #include "convert/convert.h"
 #include "io/console.h"
 #include "midi/chord.h"
 #include "midi/midi_song.h"
+#include "view/audio_output.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"
 #include "view/view_window.h"
@@ -17,17 +19,23 @@
 #include <sndfile.h>
 #include <tuple>
 
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -162,6 +170,49 @@ QStringList filesIn(const QString& dir)
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The loudest sample of any channel, in dB of full scale.
+double peakDb(const QString& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (file == nullptr)
+        return -1000;
+    double peak = 0;
+    sf_command(file, SFC_CALC_NORM_SIGNAL_MAX, &peak, sizeof peak);
+    sf_close(file);
+    return 20 * std::log10(std::max(peak, 1e-9));
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// torvin-view --export as a user runs it over ssh: no display, no platform chosen, and the
+// settings the window keeps (the test's, copied to where the program looks).
+int exportByCommand(const QStringList& arguments, QString* errors = nullptr)
+{
+    const QString saved = QSettings().fileName();
+    const QString program =
+        QSettings(QStringLiteral("torvin"), QStringLiteral("torvin-view")).fileName();
+    QDir().mkpath(QFileInfo(program).absolutePath());
+    QFile::remove(program);
+    if (QFile::exists(saved))
+        QFile::copy(saved, program);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TORVIN_VIEW_PROGRAM), arguments);
+    if (!process.waitForFinished(120000))
+        return -1;
+    if (errors != nullptr)
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 } // namespace
 
 class ViewTest : public QObject
@@ -185,6 +236,21 @@ private:
         if (finished.isEmpty() && !finished.wait(120000))
             return false;
         return finished.first().at(0).toBool();
+    }
+
+    // Settings/Audio, opened as the menu opens it.
+    AudioSettingsDialog* openAudioSettings()
+    {
+        for (QAction* action : window_->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("&Audio..."))
+                action->trigger();
+        }
+        const auto dialogs = window_->findChildren<AudioSettingsDialog*>();
+        for (AudioSettingsDialog* dialog : dialogs) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
     }
 
     // Closes the message boxes that failures open; gives their texts.
@@ -617,6 +683,39 @@ private slots:
             std::abs(length - (playTime + kReleaseTail)) <= 0.5,
             qPrintable(QStringLiteral("%1 s of audio, %2 s of song").arg(length).arg(playTime)));
         checkSoundFollowsListing(audio, soundingSpans(listing_), playTime);
+        // Near -1 dBFS at the fixed level, and never above the limiter's ceiling.
+        const double peak = peakDb(target);
+        qInfo("demo export peaks at %.2f dBFS", peak);
+        QVERIFY2(peak <= kLimiterCeilingDb + 0.01 && peak > -2, qPrintable(QString::number(peak)));
+
+        // The command line writes the same bytes, without a window or a display.
+        const QString byCommand = out.filePath(QStringLiteral("command.wav"));
+        QString errors;
+        QCOMPARE(exportByCommand({QStringLiteral("--export"), byCommand, demo_}, &errors), 0);
+        QCOMPARE(errors, QString());
+        QVERIFY(contentsOf(byCommand) == contentsOf(target));
+    }
+
+    // Settings/Audio's export level holds for the window and the command line alike.
+    void exportLevelFromTheSettings()
+    {
+        QVERIFY(window_->openFile(demo_));
+        AudioSettingsDialog* dialog = openAudioSettings();
+        QVERIFY(dialog != nullptr);
+        dialog->findChild<QRadioButton*>(QStringLiteral("levelPeak"))->setChecked(true);
+        dialog->findChild<QDoubleSpinBox*>(QStringLiteral("peakTarget"))->setValue(-6);
+        dialog->accept();
+        QCOMPARE(SavedExportLevel(), ExportLevel::Peak);
+        QCOMPARE(SavedPeakTarget(), -6.0);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("DEMO.flac"));
+        QVERIFY(exportAndWait(target));
+        const double peak = peakDb(target);
+        QVERIFY2(std::abs(peak + 6) < 0.01, qPrintable(QString::number(peak)));
+        const QString byCommand = out.filePath(QStringLiteral("command.flac"));
+        QCOMPARE(exportByCommand({QStringLiteral("--export"), byCommand, demo_}), 0);
+        QVERIFY(contentsOf(byCommand) == contentsOf(target));
+        SaveExportLevel(ExportLevel::Fixed, kDefaultPeakTarget, kDefaultLoudnessTarget);
     }
 
     // Solo one lane: silence wherever that track has no notes, though others do.
@@ -669,8 +768,26 @@ private slots:
         QTemporaryDir out;
         QVERIFY(!exportAndWait(out.filePath(QStringLiteral("CANCEL.wav")), true));
         QCOMPARE(filesIn(out.path()), QStringList());
-        QVERIFY(!exportAndWait(out.filePath(QStringLiteral("no/such/dir/X.wav"))));
-        QVERIFY(!exportAndWait(out.filePath(QStringLiteral("X.mp3"))));
+        QCOMPARE(closeMessages(), QStringList()); // cancelling is no failure
+        // A failure is a message box naming the file and the reason.
+        struct Case
+        {
+            QString target;
+            QString reason;
+        };
+        const Case cases[] = {
+            {out.filePath(QStringLiteral("no/such/dir/X.flac")),
+             QStringLiteral("No such file or directory")},
+            {out.filePath(QStringLiteral("X.mp3")), QStringLiteral("only .wav, .flac and .ogg")},
+        };
+        for (const Case& c : cases) {
+            QVERIFY(!exportAndWait(c.target));
+            const QStringList messages = closeMessages();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages.front().contains(c.target) && messages.front().contains(c.reason),
+                     qPrintable(messages.front()));
+            QCOMPARE(window_->lastError(), messages.front());
+        }
         QCOMPARE(filesIn(out.path()), QStringList());
     }
 
@@ -689,6 +806,55 @@ private slots:
         QVERIFY(!exportAndWait(out.filePath(QStringLiteral("X.wav"))));
         QVERIFY(window_->lastError().contains(QStringLiteral("No General MIDI sound font")));
         QCOMPARE(filesIn(out.path()), QStringList());
+    }
+
+    // Settings/Audio: the drivers FluidSynth offers; one that cannot open says what failed there
+    // and in the message of Play, which points at Export Audio; the file driver then plays.
+    void audioSettingsChooseTheOutput()
+    {
+        QVERIFY(window_->openFile(demo_));
+        AudioSettingsDialog* dialog = openAudioSettings();
+        QVERIFY(dialog != nullptr);
+        QComboBox& drivers = *dialog->driverBox();
+        const std::vector<std::string> offered = AudioDrivers();
+        QCOMPARE(drivers.count(), static_cast<int>(offered.size()) + 1);
+        QCOMPARE(drivers.itemData(0).toString(), QString()); // automatic
+        for (const std::string& driver : offered)
+            QVERIFY(drivers.findData(QString::fromStdString(driver)) > 0);
+        QVERIFY(drivers.itemText(0).contains(QString::fromStdString(AutomaticDrivers().front())));
+
+        drivers.setCurrentIndex(drivers.findData(QStringLiteral("alsa")));
+        QVERIFY(dialog->deviceBox()->isEnabled());
+        dialog->deviceBox()->setCurrentText(QStringLiteral("torvin-no-such-device"));
+        QVERIFY(!dialog->tryOutput());
+        QVERIFY2(dialog->outputStatus()->text().contains(QStringLiteral("torvin-no-such-device")),
+                 qPrintable(dialog->outputStatus()->text()));
+        dialog->accept();
+        QCOMPARE(SavedAudioOutput(), (AudioOutput{"alsa", "torvin-no-such-device"}));
+        QVERIFY(!window_->play());
+        const QString error = window_->lastError();
+        for (const QString& part :
+             {QStringLiteral("alsa (torvin-no-such-device)"),
+              QStringLiteral("\"torvin-no-such-device\""), QStringLiteral("Settings/Audio"),
+              QStringLiteral("Export Audio")})
+            QVERIFY2(error.contains(part), qPrintable(error));
+        closeMessages();
+
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("played.wav"));
+        dialog = openAudioSettings();
+        QVERIFY(dialog != nullptr);
+        dialog->driverBox()->setCurrentIndex(dialog->driverBox()->findData(QStringLiteral("file")));
+        dialog->deviceBox()->setCurrentText(target);
+        dialog->accept();
+        QVERIFY2(window_->play(), qPrintable(window_->lastError()));
+        QTest::qWait(1200);
+        window_->stop();
+        SaveAudioOutput({});
+        window_->setAudioDriver({}); // closes the file
+        const Audio audio = readAudio(target);
+        QVERIFY(static_cast<double>(audio.mono.size()) / audio.rate > 1.0);
+        QVERIFY(rms(audio, 0, 1) > 1e-3);
     }
 
     // Every lane muted: playback is heard as shown, that is, silent.
