@@ -144,7 +144,6 @@ bool TrackSwitches::Audible(std::size_t track) const
 
 std::vector<std::filesystem::path> SystemSoundFonts()
 {
-    // default-GM.sf2 first: Debian's alternative for the General MIDI font the system prefers.
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
             "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 }

@@ -51,7 +51,8 @@ struct TrackSwitches
     bool Audible(std::size_t track) const;
 };
 
-// Debian's General MIDI sound fonts, best first (fluid-soundfont-gm, timgm6mb-soundfont).
+// Debian's General MIDI sound fonts: the one its default-GM.sf2 alternative chooses, then the
+// fonts of fluid-soundfont-gm and timgm6mb-soundfont, best first.
 std::vector<std::filesystem::path> SystemSoundFonts();
 
 // The sound font to use: the chosen one if it exists, else the first of system that does.
