@@ -10,7 +10,7 @@
 - every Files pattern for the source matches a file of it (patterns under build/ name what the
   web page's build copies in and are left to WEB_DIR);
 - every file of the source with a copyright notice of its own (a schema shipped with the tests,
-  say) has a paragraph of its own, not the project's "*";
+  say) has a paragraph of its own, not the project's "*" (COPYING, the licence text, aside);
 - with WEB_DIR (SOURCE_DIR/build/web after scripts/web.sh), every library and sound font the page serves
   has a paragraph of its own.
 Prints one line per failure and exits 1 when there is one.
@@ -86,7 +86,8 @@ def main(argv):
                 failures.append(f"Files: {pattern} matches no file of the source")
     for name in files:
         full = os.path.join(root, name)
-        if not os.path.isfile(full):
+        # The licence text's own notice (the FSF's, in COPYING) is not a copyright on TORVIN.
+        if name == "COPYING" or not os.path.isfile(full):
             continue
         with open(full, "rb") as f:
             head = f.read(8192)
