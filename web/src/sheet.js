@@ -1,0 +1,195 @@
+// The lead sheet view: the song's MusicXML lead sheet (result.leadSheet) engraved into pages
+// by Verovio in a worker of its own (src/sheet-worker.js), shown as the paper will hold them,
+// and printed with the browser's print, one sheet page a printed page (style.css, "Lead
+// sheet").
+//
+// The library loads only when the first lead sheet is shown. The files it needs, for the page
+// to keep offline (all relative to the page):
+//   src/sheet-worker.js
+//   vendor/verovio/verovio-module.mjs   (the engraver, WebAssembly inside, about 2.3 MB gzipped)
+//   vendor/verovio/verovio.mjs          (its toolkit's interface)
+export const SHEET_FILES = ["src/sheet-worker.js", "vendor/verovio/verovio-module.mjs", "vendor/verovio/verovio.mjs"];
+
+const $ = (id) => document.getElementById(id);
+
+// Paper sizes in millimetres, as the worker lays the pages out for them.
+const PAPER = {
+  a4: { name: "A4", width: 210, height: 297 },
+  letter: { name: "Letter", width: 215.9, height: 279.4 },
+};
+const PAPER_KEY = "torvin.paper";
+
+function defaultPaper() {
+  try {
+    const saved = localStorage.getItem(PAPER_KEY);
+    if (PAPER[saved]) return saved;
+  } catch {
+    // no storage: the locale decides
+  }
+  return /-(US|CA)\b/i.test(navigator.language || "") ? "letter" : "a4";
+}
+
+// ---- The worker, started with the first lead sheet; one request at a time is what matters
+// (the latest), earlier answers are dropped.
+let worker = null;
+const waiting = new Map();
+let requests = 0;
+
+function engrave(xml, paper) {
+  if (!worker) {
+    worker = new Worker(new URL("./sheet-worker.js", import.meta.url), { type: "module" });
+    worker.onmessage = ({ data }) => {
+      const done = waiting.get(data.id);
+      waiting.delete(data.id);
+      if (!done) return;
+      if (data.error) done.reject(new Error(data.error));
+      else done.resolve(data);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      for (const done of waiting.values()) done.reject(new Error(event.message || "the engraver could not start"));
+      waiting.clear();
+      worker.terminate();
+      worker = null;
+    };
+  }
+  return new Promise((resolve, reject) => {
+    const id = ++requests;
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ type: "render", id, xml, paper });
+  });
+}
+
+// The score's title, from the first lines of the MusicXML text.
+function titleOf(xml) {
+  const found = /<work-title>([\s\S]*?)<\/work-title>/.exec(xml.slice(0, 8192));
+  if (!found) return "";
+  const doc = new DOMParser().parseFromString(`<t>${found[1]}</t>`, "application/xml");
+  return doc.documentElement.textContent.trim();
+}
+
+// An SVG page as an element of this document, parsed as SVG (inert: nothing in it runs).
+function svgElement(text) {
+  const doc = new DOMParser().parseFromString(text, "image/svg+xml");
+  return document.importNode(doc.documentElement, true);
+}
+
+// ---- The view.
+let paper = "a4";
+let current = null; // {song, result, xml, title}
+let generation = 0;
+// Pages already engraved for a result, so that showing a song again shows them at once.
+const engraved = new WeakMap(); // result -> {paper, pages}
+
+function setPageSize() {
+  let style = $("sheet-page-size");
+  if (!style) {
+    style = document.createElement("style");
+    style.id = "sheet-page-size";
+    document.head.append(style);
+  }
+  const { width, height } = PAPER[paper];
+  style.textContent = `@page { size: ${width}mm ${height}mm; margin: 0; }`;
+}
+
+function clear() {
+  ++generation;
+  current = null;
+  delete document.documentElement.dataset.sheet;
+  $("sheet-pages").replaceChildren();
+  $("sheet-pages").removeAttribute("aria-label");
+  $("sheet-print").disabled = true;
+  $("sheet").hidden = true;
+}
+
+function songName(song) {
+  return song.folder ? `${song.folder}/${song.name}` : song.name;
+}
+
+function place(pages, milliseconds) {
+  const box = $("sheet-pages");
+  const count = pages.length;
+  box.replaceChildren(
+    ...pages.map((text, index) => {
+      const page = document.createElement("div");
+      page.className = "sheet-page";
+      page.setAttribute("role", "img");
+      page.setAttribute("aria-label", `Page ${index + 1} of ${count}`);
+      page.append(svgElement(text));
+      return page;
+    }),
+  );
+  box.removeAttribute("aria-busy");
+  box.dataset.paper = paper;
+  const section = $("sheet");
+  section.dataset.pages = String(count);
+  section.dataset.renderMs = String(Math.round(milliseconds));
+  $("sheet-status").textContent = `${count} ${count === 1 ? "page" : "pages"}, ${PAPER[paper].name}.`;
+  $("sheet-print").disabled = false;
+  document.documentElement.dataset.sheet = "ready";
+}
+
+async function render() {
+  const shown = current;
+  const mine = ++generation;
+  const started = performance.now();
+  const section = $("sheet");
+  const cached = engraved.get(shown.result);
+  if (cached && cached.paper === paper) {
+    place(cached.pages, performance.now() - started);
+    return;
+  }
+  delete document.documentElement.dataset.sheet;
+  delete section.dataset.pages;
+  delete section.dataset.renderMs;
+  $("sheet-print").disabled = true;
+  $("sheet-pages").setAttribute("aria-busy", "true");
+  $("sheet-status").textContent = "Engraving the lead sheet…";
+  try {
+    const answer = await engrave(shown.xml, paper);
+    if (mine !== generation) return;
+    engraved.set(shown.result, { paper: answer.paper, pages: answer.pages });
+    place(answer.pages, performance.now() - started);
+    section.dataset.engraveMs = String(Math.round(answer.milliseconds));
+  } catch (error) {
+    if (mine !== generation) return;
+    $("sheet-pages").replaceChildren();
+    $("sheet-pages").removeAttribute("aria-busy");
+    $("sheet-status").textContent = `The lead sheet could not be shown: ${error.message}.`;
+  }
+}
+
+export const sheetView = {
+  mount() {
+    paper = defaultPaper();
+    const select = $("sheet-paper");
+    select.value = paper;
+    setPageSize();
+    select.addEventListener("change", () => {
+      paper = PAPER[select.value] ? select.value : "a4";
+      try {
+        localStorage.setItem(PAPER_KEY, paper);
+      } catch {
+        // kept for this visit only
+      }
+      setPageSize();
+      if (current) render();
+    });
+    $("sheet-print").addEventListener("click", () => window.print());
+  },
+
+  show(song, result) {
+    if (!result || !result.leadSheet || !result.leadSheet.length) {
+      clear();
+      return;
+    }
+    if (current && current.result === result && document.documentElement.dataset.sheet === "ready") return;
+    const xml = new TextDecoder().decode(result.leadSheet);
+    const title = titleOf(xml);
+    current = { song, result, xml, title };
+    $("sheet").hidden = false;
+    const name = songName(song);
+    $("sheet-pages").setAttribute("aria-label", title ? `${title} (${name}), lead sheet` : `${name}, lead sheet`);
+    render();
+  },
+};
