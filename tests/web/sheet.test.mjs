@@ -2,9 +2,10 @@
 // chord symbols, rehearsal marks, tempo marks and time signatures; with the backing parts it
 // shows every part, the drums on a percussion staff; a song without a lead sheet shows none;
 // the sheet has an accessible name and is printed alone, one sheet page a PDF page, for A4 and
-// Letter. Prints how long the demo's sheet took to appear.
+// Letter; the fixtures' sheets too. Prints how long the demo's sheet took to appear.
 //
-//   node tests/web/sheet.test.mjs      (after scripts/web.sh; needs pdfinfo and pdftotext)
+//   node tests/web/sheet.test.mjs   (after scripts/web.sh and a native build for
+//                                    build/tools/make_fixtures; needs pdfinfo and pdftotext)
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,6 +23,7 @@ import {
 } from "./sheet-harness.mjs";
 
 requireFile("build/web/index.html", "run scripts/web.sh first");
+requireFile("build/tools/make_fixtures", "build it: cmake -S . -B build -G Ninja && cmake --build build");
 const t = tally();
 const scratch = scratchDir();
 const demo = ["DEMO.EX", ...fs.readdirSync(path.join(ROOT, "demo")).filter((f) => /\.\$lb$/i.test(f))].map((f) =>
@@ -196,21 +198,41 @@ async function checkPrint(page, label) {
   }
 }
 
+// The gaps between the page's frames, and the page's long tasks, from now until a few frames
+// after its lead sheet is in place (the last page put in is drawn in the frame after).
+function watchFrames(page) {
+  return page.evaluate(() => {
+    window.frameGaps = [];
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longTasks.push(entry.duration);
+    }).observe({ type: "longtask" });
+    let last = performance.now();
+    let after = 0;
+    const tick = (now) => {
+      window.frameGaps.push(now - last);
+      last = now;
+      if (document.documentElement.dataset.sheet === "ready") ++after;
+      if (after < 3) requestAnimationFrame(tick);
+      else window.framesDone = true;
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+async function worstFrames(page) {
+  await page.waitForFunction(() => window.framesDone);
+  return page.evaluate(
+    () => `longest frame ${Math.max(...window.frameGaps).toFixed(0)} ms, longest task ${Math.max(0, ...window.longTasks).toFixed(0)} ms`,
+  );
+}
+
 const session = await startBrowser();
 try {
   // ---- The demo's sheet, with the frames drawn while it converts and is engraved.
   {
     const { page, errors } = await openPage(session);
-    await page.evaluate(() => {
-      window.frameGaps = [];
-      let last = performance.now();
-      const tick = (now) => {
-        window.frameGaps.push(now - last);
-        last = now;
-        if (document.documentElement.dataset.sheet !== "ready") requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    await watchFrames(page);
     await convert(page, demo);
     await sheetSettled(page);
     const shown = await shownSheet(page);
@@ -218,9 +240,8 @@ try {
     const facts = scoreFacts(xml);
     checkSheet("demo", facts, shown, "DEMO.EX");
     t.check("demo: no chord degree hidden in the score is printed", !shown.chords.some((c) => /\(/.test(c)), shown.chords.join(" "));
-    const worstFrame = await page.evaluate(() => Math.max(...window.frameGaps));
     console.log(
-      `demo: sheet shown ${shown.renderMs} ms after the song (library loaded and engraved; engraving ${shown.engraveMs} ms), ${shown.pages} pages ${shown.paper}; longest frame while converting and engraving ${worstFrame.toFixed(0)} ms`,
+      `demo: sheet shown ${shown.renderMs} ms after the song (library loaded and engraved; engraving ${shown.engraveMs} ms), ${shown.pages} pages ${shown.paper}; while converting and showing it: ${await worstFrames(page)}`,
     );
 
     // Keyboard: from the paper choice, Tab reaches the print button and Enter prints.
@@ -272,8 +293,10 @@ try {
   // several pages.
   {
     const { page, errors } = await openPage(session);
+    await watchFrames(page);
     await convert(page, demo, { backing: true });
     await sheetSettled(page);
+    const frames = await worstFrames(page);
     const shown = await shownSheet(page);
     const xml = new TextDecoder().decode(await download(page, "DEMO.musicxml"));
     const facts = scoreFacts(xml);
@@ -281,9 +304,30 @@ try {
     checkSheet("backing", facts, shown, "DEMO.EX");
     t.check("backing: the drums on a percussion staff", shown.percussionClefs > 0, `${shown.percussionClefs}`);
     t.check("backing: more than one page", shown.pages > 1, `${shown.pages}`);
-    console.log(`backing: sheet shown ${shown.renderMs} ms after the song (engraving ${shown.engraveMs} ms), ${shown.pages} pages ${shown.paper}`);
+    console.log(
+      `backing: sheet shown ${shown.renderMs} ms after the song (engraving ${shown.engraveMs} ms), ${shown.pages} pages ${shown.paper}; while converting and showing it: ${frames}`,
+    );
     await checkPrint(page, "backing");
     t.check("backing: no console error, no uncaught error", errors.length === 0, errors.join(" | "));
+    await page.close();
+  }
+
+  // ---- The fixtures' sheets: other meters, repeated patterns, parts without chords.
+  {
+    const fixtures = path.join(scratch, "fixtures");
+    fs.mkdirSync(fixtures);
+    execFileSync(path.join(ROOT, "build/tools/make_fixtures"), [fixtures]);
+    const files = fs.readdirSync(fixtures).sort().map((f) => path.join(fixtures, f));
+    const { page, errors } = await openPage(session);
+    await convert(page, files);
+    const songs = await page.$$eval("#song-list li button", (buttons) => buttons.map((b) => b.textContent));
+    for (const [index, song] of songs.entries()) {
+      await showSong(page, index);
+      await sheetSettled(page);
+      const xml = new TextDecoder().decode(await download(page, song.replace(/\.EX$/i, ".musicxml")));
+      checkSheet(`fixture ${song}`, scoreFacts(xml), await shownSheet(page), song);
+    }
+    t.check("fixtures: no console error, no uncaught error", errors.length === 0, errors.join(" | "));
     await page.close();
   }
 } catch (error) {

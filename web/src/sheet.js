@@ -68,10 +68,33 @@ function titleOf(xml) {
   return doc.documentElement.textContent.trim();
 }
 
-// An SVG page as an element of this document, parsed as SVG (inert: nothing in it runs).
+// A style of the document's head, set to text (left alone when it already is: a new style
+// sheet has the whole document's style worked out again).
+function headStyle(id, text) {
+  let style = $(id);
+  if (!style) {
+    style = document.createElement("style");
+    style.id = id;
+    document.head.append(style);
+  }
+  if (style.textContent !== text) style.textContent = text;
+}
+
+// An SVG page as an element of this document, parsed as SVG (inert: nothing in it runs). Every
+// page carries the same styles: its rules (scoped to its own id) and the music text font
+// (@font-face, some 60 kB). A style in an SVG of the document is the document's, and each new
+// one has the style of every page already shown worked out again (tens of milliseconds a page
+// with the backing parts): so the pages lose theirs, and the head has them once, for every page.
 function svgElement(text) {
   const doc = new DOMParser().parseFromString(text, "image/svg+xml");
-  return document.importNode(doc.documentElement, true);
+  const svg = doc.documentElement;
+  for (const style of svg.querySelectorAll("style")) {
+    const rules = style.textContent;
+    if (/^\s*@font-face/.test(rules)) headStyle("sheet-font", rules);
+    else if (svg.id) headStyle("sheet-rules", rules.replaceAll(`#${svg.id}`, ".sheet-page > svg"));
+    style.remove();
+  }
+  return document.adoptNode(svg);
 }
 
 // ---- The view.
@@ -82,14 +105,9 @@ let generation = 0;
 const engraved = new WeakMap(); // result -> {paper, pages}
 
 function setPageSize() {
-  let style = $("sheet-page-size");
-  if (!style) {
-    style = document.createElement("style");
-    style.id = "sheet-page-size";
-    document.head.append(style);
-  }
   const { width, height } = PAPER[paper];
-  style.textContent = `@page { size: ${width}mm ${height}mm; margin: 0; }`;
+  headStyle("sheet-page-size", `@page { size: ${width}mm ${height}mm; margin: 0; }`);
+  document.documentElement.style.setProperty("--sheet-aspect", `${width} / ${height}`);
 }
 
 function clear() {
@@ -106,27 +124,33 @@ function songName(song) {
   return song.folder ? `${song.folder}/${song.name}` : song.name;
 }
 
-function place(pages, milliseconds) {
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+// Puts the pages in, one a frame (a page of a score with its backing is some 200 kB of SVG to
+// parse and lay out), unless another sheet is asked for meanwhile. True once all are in.
+async function place(pages, started, mine) {
   const box = $("sheet-pages");
   const count = pages.length;
-  box.replaceChildren(
-    ...pages.map((text, index) => {
-      const page = document.createElement("div");
-      page.className = "sheet-page";
-      page.setAttribute("role", "img");
-      page.setAttribute("aria-label", `Page ${index + 1} of ${count}`);
-      page.append(svgElement(text));
-      return page;
-    }),
-  );
+  box.replaceChildren();
+  for (const [index, text] of pages.entries()) {
+    if (index > 0) await nextFrame();
+    if (mine !== generation) return false;
+    const page = document.createElement("div");
+    page.className = "sheet-page";
+    page.setAttribute("role", "img");
+    page.setAttribute("aria-label", `Page ${index + 1} of ${count}`);
+    page.append(svgElement(text));
+    box.append(page);
+  }
   box.removeAttribute("aria-busy");
   box.dataset.paper = paper;
   const section = $("sheet");
   section.dataset.pages = String(count);
-  section.dataset.renderMs = String(Math.round(milliseconds));
+  section.dataset.renderMs = String(Math.round(performance.now() - started));
   $("sheet-status").textContent = `${count} ${count === 1 ? "page" : "pages"}, ${PAPER[paper].name}.`;
   $("sheet-print").disabled = false;
   document.documentElement.dataset.sheet = "ready";
+  return true;
 }
 
 async function render() {
@@ -135,22 +159,23 @@ async function render() {
   const started = performance.now();
   const section = $("sheet");
   const cached = engraved.get(shown.result);
-  if (cached && cached.paper === paper) {
-    place(cached.pages, performance.now() - started);
-    return;
-  }
   delete document.documentElement.dataset.sheet;
   delete section.dataset.pages;
   delete section.dataset.renderMs;
+  delete section.dataset.engraveMs;
   $("sheet-print").disabled = true;
   $("sheet-pages").setAttribute("aria-busy", "true");
+  if (cached && cached.paper === paper) {
+    await place(cached.pages, started, mine);
+    return;
+  }
   $("sheet-status").textContent = "Engraving the lead sheet…";
   try {
     const answer = await engrave(shown.xml, paper);
-    if (mine !== generation) return;
     engraved.set(shown.result, { paper: answer.paper, pages: answer.pages });
-    place(answer.pages, performance.now() - started);
+    if (mine !== generation) return;
     section.dataset.engraveMs = String(Math.round(answer.milliseconds));
+    await place(answer.pages, started, mine);
   } catch (error) {
     if (mine !== generation) return;
     $("sheet-pages").replaceChildren();
