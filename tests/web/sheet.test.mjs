@@ -268,7 +268,20 @@ try {
     // A song without a lead sheet shows none; the demo shown again shows its sheet at once.
     fs.writeFileSync(path.join(scratch, "NOTSONG.EX"), "This is a text file, not a memory dump.\n".repeat(8));
     fs.writeFileSync(path.join(scratch, "CUT.EX"), fs.readFileSync(path.join(ROOT, "demo/DEMO.EX")).subarray(0, 48));
+    // Whenever the outcome is emptied (a song converting), is a sheet still offered?
+    await page.evaluate(() => {
+      window.sheetWhileConverting = 0;
+      window.conversionsSeen = 0;
+      const outcome = document.getElementById("outcome");
+      new MutationObserver(() => {
+        if (outcome.dataset.outcome) return;
+        ++window.conversionsSeen;
+        if (document.documentElement.dataset.sheet || !document.getElementById("sheet").hidden) ++window.sheetWhileConverting;
+      }).observe(outcome, { attributes: true, attributeFilter: ["data-outcome"] });
+    });
     await convert(page, [path.join(scratch, "NOTSONG.EX"), path.join(scratch, "CUT.EX")]);
+    const whileConverting = await page.evaluate(() => [window.conversionsSeen, window.sheetWhileConverting]);
+    t.check("while another song converts, the sheet shown before is gone", whileConverting[0] > 0 && whileConverting[1] === 0, whileConverting.join(" "));
     for (const [index, name] of [[1, "NOTSONG.EX"], [2, "CUT.EX"]]) {
       await showSong(page, index);
       const outcome = await page.$eval("#outcome", (e) => e.dataset.outcome);

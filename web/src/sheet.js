@@ -201,6 +201,12 @@ export const sheetView = {
       if (current) render();
     });
     $("sheet-print").addEventListener("click", () => window.print());
+    // While a song converts the outcome is empty and the song's views are not shown again
+    // until it is done: the sheet of the song shown before is not this one's, nor to print.
+    const outcome = $("outcome");
+    new MutationObserver(() => {
+      if (!outcome.dataset.outcome && current) clear();
+    }).observe(outcome, { attributes: true, attributeFilter: ["data-outcome"] });
   },
 
   show(song, result) {
