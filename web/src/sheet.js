@@ -124,16 +124,18 @@ function songName(song) {
   return song.folder ? `${song.folder}/${song.name}` : song.name;
 }
 
-const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+// Resolves once the next frame is drawn: in the task after it.
+const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
 // Puts the pages in, one a frame (a page of a score with its backing is some 200 kB of SVG to
-// parse and lay out), unless another sheet is asked for meanwhile. True once all are in.
+// parse, then lay out and draw), each parsed after the one before is drawn, so that no task
+// does more than one page; unless another sheet is asked for meanwhile. True once all are in.
 async function place(pages, started, mine) {
   const box = $("sheet-pages");
   const count = pages.length;
   box.replaceChildren();
   for (const [index, text] of pages.entries()) {
-    if (index > 0) await nextFrame();
+    if (index > 0) await afterFrame();
     if (mine !== generation) return false;
     const page = document.createElement("div");
     page.className = "sheet-page";
