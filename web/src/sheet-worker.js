@@ -23,6 +23,7 @@ const LAYOUT = {
   pageMarginRight: 120,
   spacingLinear: 0.35,
   breaks: "auto",
+  breaksNoWidow: true, // a last measure alone on the last page goes on the line before
   footer: "none",
   header: "auto",
   svgViewBox: true,
