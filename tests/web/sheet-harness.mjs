@@ -69,10 +69,16 @@ export async function startBrowser() {
 }
 
 // A fresh page with the built site loaded; errors gathers console errors and uncaught ones,
-// of the page and of its workers.
-export async function openPage({ browser, server }, { width = 1280, height = 900 } = {}) {
+// of the page and of its workers. missing: a part of a path that the server is made to lack.
+export async function openPage({ browser, server }, { width = 1280, height = 900, missing = null } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
+  if (missing) {
+    await page.setRequestInterception(true);
+    page.on("request", (request) =>
+      request.url().includes(missing) ? request.respond({ status: 404, body: "" }) : request.continue(),
+    );
+  }
   const errors = [];
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(`console: ${message.text()}`);

@@ -325,6 +325,28 @@ try {
     await page.close();
   }
 
+  // ---- The engraver not to be had (offline before it was kept): the page says so, offers no
+  // print, and the song's downloads are there all the same.
+  {
+    const { page, errors } = await openPage(session, { missing: "vendor/verovio/verovio-module.mjs" });
+    await convert(page, demo);
+    await sheetSettled(page);
+    const state = await page.evaluate(() => ({
+      status: document.getElementById("sheet-status").textContent,
+      pages: document.querySelectorAll("#sheet-pages .sheet-page").length,
+      print: document.getElementById("sheet-print").disabled,
+      ready: document.documentElement.dataset.sheet,
+      downloads: [...document.querySelectorAll("#downloads a[download]")].map((a) => a.download),
+    }));
+    t.check(
+      "engraver missing: the page says the sheet could not be shown, offers no print, keeps the downloads",
+      /could not be shown/.test(state.status) && state.pages === 0 && state.print && !state.ready && state.downloads.includes("DEMO.musicxml"),
+      JSON.stringify(state),
+    );
+    t.check("engraver missing: no uncaught error", !errors.some((e) => e.startsWith("uncaught")), errors.join(" | "));
+    await page.close();
+  }
+
   // ---- The fixtures' sheets: other meters, repeated patterns, parts without chords.
   {
     const fixtures = path.join(scratch, "fixtures");
