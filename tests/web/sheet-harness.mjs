@@ -69,16 +69,10 @@ export async function startBrowser() {
 }
 
 // A fresh page with the built site loaded; errors gathers console errors and uncaught ones,
-// of the page and of its workers. missing: a part of a path that the server is made to lack.
-export async function openPage({ browser, server }, { width = 1280, height = 900, missing = null } = {}) {
+// of the page and of its workers.
+export async function openPage({ browser, server }, { width = 1280, height = 900 } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
-  if (missing) {
-    await page.setRequestInterception(true);
-    page.on("request", (request) =>
-      request.url().includes(missing) ? request.respond({ status: 404, body: "" }) : request.continue(),
-    );
-  }
   const errors = [];
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(`console: ${message.text()}`);
@@ -138,6 +132,25 @@ export async function download(page, name) {
   }, name);
   return numbers && Uint8Array.from(numbers);
 }
+
+// A copy of build/web/ (links to its files) in dir, without the files named in missing.
+export function siteWithout(dir, missing) {
+  const site = path.join(ROOT, "build/web");
+  const walk = (from, to) => {
+    fs.mkdirSync(to, { recursive: true });
+    for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
+      const source = path.join(from, entry.name);
+      const target = path.join(to, entry.name);
+      if (missing.includes(path.relative(site, source))) continue;
+      if (entry.isDirectory()) walk(source, target);
+      else fs.symlinkSync(source, target);
+    }
+  };
+  walk(site, dir);
+  return dir;
+}
+
+export { serve };
 
 export function scratchDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), "torvin-sheet-"));

@@ -16,7 +16,9 @@ import {
   openPage,
   requireFile,
   scratchDir,
+  serve,
   sheetSettled,
+  siteWithout,
   showSong,
   startBrowser,
   tally,
@@ -328,7 +330,8 @@ try {
   // ---- The engraver not to be had (offline before it was kept): the page says so, offers no
   // print, and the song's downloads are there all the same.
   {
-    const { page, errors } = await openPage(session, { missing: "vendor/verovio/verovio-module.mjs" });
+    const lacking = await serve(siteWithout(path.join(scratch, "site"), ["vendor/verovio/verovio-module.mjs"]));
+    const { page, errors } = await openPage({ browser: session.browser, server: lacking });
     await convert(page, demo);
     await sheetSettled(page);
     const state = await page.evaluate(() => ({
@@ -345,6 +348,7 @@ try {
     );
     t.check("engraver missing: no uncaught error", !errors.some((e) => e.startsWith("uncaught")), errors.join(" | "));
     await page.close();
+    await lacking.close();
   }
 
   // ---- The fixtures' sheets: other meters, repeated patterns, parts without chords.

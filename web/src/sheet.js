@@ -101,8 +101,15 @@ function svgElement(text) {
 let paper = "a4";
 let current = null; // {song, result, xml, title}
 let generation = 0;
-// Pages already engraved for a result, so that showing a song again shows them at once.
-const engraved = new WeakMap(); // result -> {paper, pages}
+// Pages already engraved for the last few results, so that going back to a song shows them at
+// once (a sheet with its backing parts is a megabyte or two of SVG text: only a few are kept).
+const KEPT = 4;
+const engraved = new Map(); // result -> {paper, pages}, the last used last
+function keep(result, pages) {
+  engraved.delete(result);
+  engraved.set(result, pages);
+  while (engraved.size > KEPT) engraved.delete(engraved.keys().next().value);
+}
 
 function setPageSize() {
   const { width, height } = PAPER[paper];
@@ -129,14 +136,14 @@ const afterFrame = () => new Promise((resolve) => requestAnimationFrame(() => se
 
 // Puts the pages in, one a frame (a page of a score with its backing is some 200 kB of SVG to
 // parse, then lay out and draw), each parsed after the one before is drawn, so that no task
-// does more than one page; unless another sheet is asked for meanwhile. True once all are in.
+// does more than one page; unless another sheet is asked for meanwhile.
 async function place(pages, started, mine) {
   const box = $("sheet-pages");
   const count = pages.length;
   box.replaceChildren();
   for (const [index, text] of pages.entries()) {
     if (index > 0) await afterFrame();
-    if (mine !== generation) return false;
+    if (mine !== generation) return;
     const page = document.createElement("div");
     page.className = "sheet-page";
     page.setAttribute("role", "img");
@@ -152,7 +159,6 @@ async function place(pages, started, mine) {
   $("sheet-status").textContent = `${count} ${count === 1 ? "page" : "pages"}, ${PAPER[paper].name}.`;
   $("sheet-print").disabled = false;
   document.documentElement.dataset.sheet = "ready";
-  return true;
 }
 
 async function render() {
@@ -161,6 +167,7 @@ async function render() {
   const started = performance.now();
   const section = $("sheet");
   const cached = engraved.get(shown.result);
+  if (cached) keep(shown.result, cached);
   delete document.documentElement.dataset.sheet;
   delete section.dataset.pages;
   delete section.dataset.renderMs;
@@ -174,7 +181,7 @@ async function render() {
   $("sheet-status").textContent = "Engraving the lead sheet…";
   try {
     const answer = await engrave(shown.xml, paper);
-    engraved.set(shown.result, { paper: answer.paper, pages: answer.pages });
+    keep(shown.result, { paper: answer.paper, pages: answer.pages });
     if (mine !== generation) return;
     section.dataset.engraveMs = String(Math.round(answer.milliseconds));
     await place(answer.pages, started, mine);
