@@ -288,9 +288,10 @@ try {
       await showSong(page, index);
       const outcome = await page.$eval("#outcome", (e) => e.dataset.outcome);
       const none = await shownSheet(page);
+      const pageRule = await page.evaluate(() => document.getElementById("sheet-page-size").textContent);
       t.check(
-        `${name} (${outcome}): no lead sheet shown, none to print`,
-        outcome !== "converted" && none.hidden && none.pages === 0 && !none.ready && none.printDisabled,
+        `${name} (${outcome}): no lead sheet shown, none to print, the paper left to the browser`,
+        outcome !== "converted" && none.hidden && none.pages === 0 && !none.ready && none.printDisabled && pageRule === "",
         JSON.stringify(none).slice(0, 200),
       );
     }

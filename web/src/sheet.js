@@ -111,16 +111,19 @@ function keep(result, pages) {
   while (engraved.size > KEPT) engraved.delete(engraved.keys().next().value);
 }
 
-function setPageSize() {
+// The paper of the pages on the screen, and of the printed page while a sheet is there to print
+// (without one, the page prints as the browser would).
+function setPaper(printing) {
   const { width, height } = PAPER[paper];
-  headStyle("sheet-page-size", `@page { size: ${width}mm ${height}mm; margin: 0; }`);
   document.documentElement.style.setProperty("--sheet-aspect", `${width} / ${height}`);
+  headStyle("sheet-page-size", printing ? `@page { size: ${width}mm ${height}mm; margin: 0; }` : "");
 }
 
 function clear() {
   ++generation;
   current = null;
   delete document.documentElement.dataset.sheet;
+  setPaper(false);
   $("sheet-pages").replaceChildren();
   $("sheet-pages").removeAttribute("aria-label");
   $("sheet-print").disabled = true;
@@ -158,6 +161,7 @@ async function place(pages, started, mine) {
   section.dataset.renderMs = String(Math.round(performance.now() - started));
   $("sheet-status").textContent = `${count} ${count === 1 ? "page" : "pages"}, ${PAPER[paper].name}.`;
   $("sheet-print").disabled = false;
+  setPaper(true);
   document.documentElement.dataset.sheet = "ready";
 }
 
@@ -169,6 +173,7 @@ async function render() {
   const cached = engraved.get(shown.result);
   if (cached) keep(shown.result, cached);
   delete document.documentElement.dataset.sheet;
+  setPaper(false);
   delete section.dataset.pages;
   delete section.dataset.renderMs;
   delete section.dataset.engraveMs;
@@ -198,7 +203,7 @@ export const sheetView = {
     paper = defaultPaper();
     const select = $("sheet-paper");
     select.value = paper;
-    setPageSize();
+    setPaper(false);
     select.addEventListener("change", () => {
       paper = PAPER[select.value] ? select.value : "a4";
       try {
@@ -206,7 +211,7 @@ export const sheetView = {
       } catch {
         // kept for this visit only
       }
-      setPageSize();
+      setPaper(false);
       if (current) render();
     });
     $("sheet-print").addEventListener("click", () => window.print());
