@@ -3,9 +3,10 @@
 // song shown).
 import { PianoRoll } from "./roll.js";
 import { Player } from "./player.js";
+import { sheetView } from "./sheet.js";
 
-// The piano roll, and the player whose play head it shows.
+// The piano roll, and the player whose play head it shows; the lead sheet.
 const roll = new PianoRoll();
 const player = new Player(roll);
 
-export const views = [roll, player];
+export const views = [roll, player, sheetView];
