@@ -22,10 +22,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("torvin"));
     QApplication::setApplicationName(QStringLiteral("torvin-view"));
+    torvin::ViewWindow::setUpApplication();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows and plays a converted song."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Saves the window to PNG and ends."),
                                         QStringLiteral("PNG"));

@@ -211,9 +211,11 @@ private slots:
         for (const QString& name : source.entryList(QDir::Files))
             QVERIFY(QFile::copy(source.filePath(name), work_.filePath(name)));
         demo_ = work_.filePath(QStringLiteral("DEMO.EX"));
-        // The first opening converts the song, which writes the listing beside it.
+        // Opening converts in memory; File/Save Converted Files writes the listing beside it.
         ViewWindow window;
         QVERIFY2(window.openFile(demo_), qPrintable(window.lastError()));
+        QVERIFY(!QFile::exists(work_.filePath(QStringLiteral("DEMO.SLG"))));
+        QVERIFY2(window.saveConvertedFiles(), qPrintable(window.lastError()));
         listing_ = readListing(work_.filePath(QStringLiteral("DEMO.SLG")));
         QVERIFY(listing_.tracks.size() > 4);
     }
@@ -221,7 +223,6 @@ private slots:
     void init()
     {
         window_ = std::make_unique<ViewWindow>();
-        window_->setViewOnly(false);
         window_->setLibraryDir({});
         window_->resize(1400, 800);
         window_->show();
@@ -277,18 +278,15 @@ private slots:
         QVERIFY(roll.paintedNotes() < all / 4);
     }
 
-    // View only: the same song, and nothing written beside the exchange file.
-    void viewOnlyWritesNothing()
+    // Opening shows the song and writes nothing beside the exchange file.
+    void openingWritesNothing()
     {
         QTemporaryDir dir;
         for (const QString& name : QDir(work_.path()).entryList({"*.EX", "*.$LB"}, QDir::Files))
             QVERIFY(QFile::copy(work_.filePath(name), dir.filePath(name)));
         const QStringList before = filesIn(dir.path());
-        window_->setViewOnly(true);
-        QVERIFY(window_->viewOnly());
         QVERIFY2(window_->openFile(dir.filePath(QStringLiteral("DEMO.EX"))),
                  qPrintable(window_->lastError()));
-        window_->setViewOnly(false);
         QCOMPARE(filesIn(dir.path()), before);
         QCOMPARE(window_->roll()->laneCount(), listing_.tracks.size());
         for (int lane = 0; lane < window_->roll()->laneCount(); ++lane) {
@@ -352,7 +350,8 @@ private slots:
         QVERIFY2(window_->openFile(song.filePath(QStringLiteral("DEMO.EX"))),
                  qPrintable(window_->lastError()));
         QCOMPARE(window_->roll()->laneCount(), listing_.tracks.size());
-        QVERIFY(QFile::exists(song.filePath(QStringLiteral("DEMO.MID"))));
+        QCOMPARE(window_->lastWarning(), QString());
+        QVERIFY(!QFile::exists(song.filePath(QStringLiteral("DEMO.MID"))));
     }
 
     void rulerBarsAreTheMeasuresAsPlayed()
@@ -424,11 +423,11 @@ private slots:
     {
         QVERIFY(window_->openFile(demo_));
         PianoRoll& roll = *window_->roll();
-        QTest::mouseClick(roll.viewport(), Qt::LeftButton, {}, roll.muteButton(2).center());
+        QTest::mouseClick(roll.muteSwitch(2), Qt::LeftButton);
         QVERIFY(roll.muted(2));
-        QTest::mouseClick(roll.viewport(), Qt::LeftButton, {}, roll.soloButton(3).center());
+        QTest::mouseClick(roll.soloSwitch(3), Qt::LeftButton);
         QVERIFY(roll.soloed(3));
-        QTest::mouseClick(roll.viewport(), Qt::LeftButton, {}, roll.muteButton(2).center());
+        QTest::mouseClick(roll.muteSwitch(2), Qt::LeftButton);
         QVERIFY(!roll.muted(2));
         const int x = static_cast<int>(roll.xOfTick(960));
         QTest::mouseClick(roll.viewport(), Qt::LeftButton, {},
@@ -484,7 +483,6 @@ private slots:
         QVERIFY(cut.open(QIODevice::WriteOnly));
         cut.write(bytes.left(2000)); // inside block 4, the second track's last block
         cut.close();
-        window_->setViewOnly(true);
         window_->setLibraryDir(work_.path());
 
         QVERIFY(!window_->openFile(cut.fileName()));
@@ -539,10 +537,10 @@ private slots:
             QCoreApplication::sendEvent(roll.viewport(), &event);
         };
         const double pixels = roll.pixelsPerTick();
-        wheel(Qt::ControlModifier, 120);
-        QCOMPARE(roll.pixelsPerTick(), pixels * 1.25);
-        wheel(Qt::ControlModifier, -240);
-        QVERIFY(std::abs(roll.pixelsPerTick() - pixels / 1.25) < 1e-9);
+        wheel(Qt::ControlModifier, 240);
+        QVERIFY(std::abs(roll.pixelsPerTick() - pixels * 1.25 * 1.25) < 1e-9);
+        wheel(Qt::ControlModifier, -120);
+        QVERIFY(std::abs(roll.pixelsPerTick() - pixels * 1.25) < 1e-9);
         const int keys = roll.keyHeight();
         wheel(Qt::ControlModifier | Qt::ShiftModifier, 120);
         QCOMPARE(roll.keyHeight(), keys + 1);
