@@ -253,10 +253,19 @@ void ViewWindow::buildMenus()
         file->addAction(tr("Export &Lead Sheet..."), this, &ViewWindow::exportLeadSheetDialog);
     leadSheetAction_->setEnabled(false);
     file->addSeparator();
-    file->addAction(tr("&Close Window"), QKeySequence::Close, this, &QWidget::close);
+    // Ctrl+W and Ctrl+Q first, whatever else the desktop binds to them.
+    const auto keys = [](QKeyCombination first, QKeySequence::StandardKey standard) {
+        QList<QKeySequence> list{QKeySequence(first)};
+        for (const QKeySequence& key : QKeySequence::keyBindings(standard))
+            if (!list.contains(key))
+                list.append(key);
+        return list;
+    };
+    QAction* close = file->addAction(tr("&Close Window"), this, &QWidget::close);
+    close->setShortcuts(keys(Qt::CTRL | Qt::Key_W, QKeySequence::Close));
     // Every window of the program, each ending its export and playback as it closes.
-    QAction* quit =
-        file->addAction(tr("&Quit"), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
+    QAction* quit = file->addAction(tr("&Quit"), qApp, &QApplication::closeAllWindows);
+    quit->setShortcuts(keys(Qt::CTRL | Qt::Key_Q, QKeySequence::Quit));
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -399,7 +408,8 @@ void ViewWindow::setAppearance(const QString& appearance)
     else
         QApplication::setPalette(QPalette()); // the desktop's again
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<ViewWindow*>(widget))
+        if (auto* window = qobject_cast<ViewWindow*>(widget);
+            window != nullptr && window->appearanceGroup_ != nullptr)
             for (QAction* choice : window->appearanceGroup_->actions())
                 choice->setChecked(choice->data().toString() == name);
 }
@@ -520,8 +530,8 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
 
     QByteArray bytes;
     QString warning;     // shown with the song: what its conversion lacks
-    QStringList details; // and what was looked for where
-    bool libraryLost = false;
+    QString lookedIn;    // the library directory, when it lacked files the song plays
+    QStringList details; // every file and what it cost, for the tooltip
     if (isExchange && !isMidi) {
         file.close();
         const WaitCursor waitCursor;
@@ -573,7 +583,8 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
                                 .arg(name, QString::fromStdString(SalvageText(*outcome.Salvaged)))
                           : tr("%1 was converted without part of its backing: %2")
                                 .arg(name, QString::fromStdString(LostFiles(outcome)));
-            libraryLost = !outcome.Silent.empty();
+            if (!outcome.Silent.empty())
+                lookedIn = fromLocal(options.LibraryDir);
             for (const std::string& note : notes)
                 details.append(QString::fromStdString(note));
         }
@@ -622,7 +633,7 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
     for (const SongTrack& t : song_->Tracks)
         notes += t.Notes.size();
     lastWarning_ = warning;
-    showWarning(warning, details, libraryLost);
+    showWarning(warning, lookedIn, details);
     statusBar()->showMessage(!warning.isEmpty() ? warning
                                                 : tr("%1: %2 tracks, %3 notes, %4 bars, %5")
                                                       .arg(info.fileName())
@@ -699,18 +710,25 @@ void ViewWindow::chooseLibraryDir()
     dialog->open();
 }
 
-void ViewWindow::showWarning(const QString& warning, const QStringList& details, bool library)
+void ViewWindow::showWarning(const QString& warning, const QString& lookedIn,
+                             const QStringList& details)
 {
     if (warning.isEmpty()) {
         warningBar_->hide();
         return;
     }
     QString text = QStringLiteral("<b>%1</b>").arg(warning.toHtmlEscaped());
-    for (const QString& line : details)
-        text += QStringLiteral("<br>") + line.toHtmlEscaped();
+    if (!lookedIn.isEmpty())
+        text += QStringLiteral("<br>") +
+                (libraryDir_.isEmpty() ? tr("Looked for in %1, beside the song.")
+                                       : tr("Looked for in %1, the library folder chosen."))
+                    .arg(QDir::toNativeSeparators(QDir::cleanPath(lookedIn)).toHtmlEscaped());
     warningText_->setText(text);
+    // Every file, why it could not be used and what that costs the song.
+    warningText_->setToolTip(details.join(QLatin1Char('\n')));
     warningBar_->setAccessibleName(warning);
-    libraryButton_->setVisible(library);
+    warningBar_->setAccessibleDescription(details.join(QLatin1Char('\n')));
+    libraryButton_->setVisible(!lookedIn.isEmpty());
     tintWarningBar();
     warningBar_->show();
 }

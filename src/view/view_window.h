@@ -130,7 +130,7 @@ private:
     void exportDialog();
     void exportLeadSheetDialog();
     void chooseSoundFont();
-    void showWarning(const QString& warning, const QStringList& details, bool library);
+    void showWarning(const QString& warning, const QString& lookedIn, const QStringList& details);
     void tintWarningBar();
     void fitConsolePanel();
     void showManual();
