@@ -254,7 +254,8 @@ private:
                              [](const SongNote& n, std::int64_t t) { return n.Start < t; });
         roll_.setFocus(Qt::OtherFocusReason);
         roll_.setCurrentNote(
-            lane_, static_cast<int>(note == notes.end() ? notes.size() - 1 : note - notes.begin()));
+            lane_, static_cast<int>(std::min(note - notes.begin(),
+                                             static_cast<std::ptrdiff_t>(notes.size()) - 1)));
     }
 
     PianoRoll& roll_;
@@ -307,7 +308,6 @@ PianoRoll::PianoRoll(QWidget* parent) : QAbstractScrollArea(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tr("Piano roll"));
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    viewport()->setMouseTracking(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     headerColumn_ = new QWidget(viewport());
@@ -1385,7 +1385,8 @@ void PianoRoll::moveCursor(int key)
         const auto n =
             std::lower_bound(notes.begin(), notes.end(), from,
                              [](const SongNote& a, std::int64_t t) { return a.Start < t; });
-        index = static_cast<int>(n == notes.end() ? notes.size() - 1 : n - notes.begin());
+        index = static_cast<int>(
+            std::min(n - notes.begin(), static_cast<std::ptrdiff_t>(notes.size()) - 1));
     } else if (key == Qt::Key_Left) {
         index = std::max(0, index - 1);
     } else if (key == Qt::Key_Right) {

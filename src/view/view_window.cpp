@@ -40,6 +40,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -1147,22 +1148,29 @@ void ViewWindow::dropEvent(QDropEvent* event)
 void ViewWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    // A window made smaller takes the height from the console panel first, a window made larger
-    // gives it back first up to its lines; the roll keeps its room.
+    // A window made lower takes the height from the console panel first, one made higher gives
+    // it back first, up to the panel's lines: the roll keeps its room.
     const int delta =
         event->size().height() - (lastHeight_ > 0 ? lastHeight_ : event->oldSize().height());
     lastHeight_ = event->size().height();
-    if (event->oldSize().isValid() && delta != 0 && consolePanel_->isVisible() &&
-        !consolePanel_->isFloating()) {
-        const int line = QFontMetrics(consoleView_->font()).lineSpacing();
-        const int chrome = consolePanel_->height() - consoleView_->viewport()->height();
-        const int most = chrome + kConsoleLines * line;
-        const int least =
-            std::max(consolePanel_->minimumSizeHint().height(), chrome + kConsoleMinLines * line);
-        const int want = std::clamp(consolePanel_->height() + delta, least, std::max(least, most));
-        if (want != consolePanel_->height())
-            resizeDocks({consolePanel_}, {want}, Qt::Vertical);
-    }
+    if (!event->oldSize().isValid() || delta == 0 || !consolePanel_->isVisible() ||
+        consolePanel_->isFloating())
+        return;
+    const auto [least, most] = consoleHeights();
+    const int want = std::clamp(consolePanel_->height() + delta, least, most);
+    if (want != consolePanel_->height())
+        resizeDocks({consolePanel_}, {want}, Qt::Vertical);
+}
+
+std::pair<int, int> ViewWindow::consoleHeights() const
+{
+    // The panel's title and frames, then its lines of text.
+    const int line = QFontMetrics(consoleView_->font()).lineSpacing();
+    const int chrome = consolePanel_->height() - consoleView_->viewport()->height() +
+                       2 * static_cast<int>(consoleView_->document()->documentMargin());
+    const int least =
+        std::max(consolePanel_->minimumSizeHint().height(), chrome + kConsoleMinLines * line);
+    return {least, std::max(least, chrome + kConsoleLines * line)};
 }
 
 void ViewWindow::fitConsolePanel()
@@ -1170,14 +1178,9 @@ void ViewWindow::fitConsolePanel()
     // As it appears: its lines, as far as the roll keeps its room.
     if (!consolePanel_->isVisible() || consolePanel_->isFloating())
         return;
-    const int line = QFontMetrics(consoleView_->font()).lineSpacing();
-    const int chrome = consolePanel_->height() - consoleView_->viewport()->height();
+    const auto [least, most] = consoleHeights();
     const int total = centralWidget()->height() + consolePanel_->height();
-    const int least =
-        std::max(consolePanel_->minimumSizeHint().height(), chrome + kConsoleMinLines * line);
-    const int want =
-        std::clamp(total - kRollRoom, least, std::max(least, chrome + kConsoleLines * line));
-    resizeDocks({consolePanel_}, {want}, Qt::Vertical);
+    resizeDocks({consolePanel_}, {std::clamp(total - kRollRoom, least, most)}, Qt::Vertical);
 }
 
 void ViewWindow::showManual()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QMainWindow>
 #include <QString>
@@ -133,6 +134,7 @@ private:
     void showWarning(const QString& warning, const QString& lookedIn, const QStringList& details);
     void tintWarningBar();
     void fitConsolePanel();
+    std::pair<int, int> consoleHeights() const; // least and most
     void showManual();
     void showAbout();
     void fail(const QString& message);
