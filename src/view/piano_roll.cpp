@@ -145,6 +145,8 @@ public:
         const QSignalBlocker soloBlock(solo_);
         mute_->setChecked(roll_.muted(lane_));
         solo_->setChecked(roll_.soloed(lane_));
+        tint(*mute_, QColor(230, 70, 50));
+        tint(*solo_, QColor(240, 190, 30));
         QString description = roll_.laneDetails(lane_);
         if (roll_.muted(lane_))
             description += PianoRoll::tr(", muted");
@@ -230,7 +232,27 @@ protected:
         return QWidget::eventFilter(watched, event);
     }
 
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            tint(*mute_, QColor(230, 70, 50));
+            tint(*solo_, QColor(240, 190, 30));
+        }
+    }
+
 private:
+    // A switch that is on shows its colour: red for mute, amber for solo.
+    void tint(QToolButton& button, const QColor& on) const
+    {
+        QPalette pal = palette();
+        if (button.isChecked()) {
+            pal.setColor(QPalette::Button, mix(pal.color(QPalette::Button), on, 0.75));
+            pal.setColor(QPalette::ButtonText, Qt::black);
+        }
+        button.setPalette(pal);
+    }
+
     void setupSwitch(QToolButton& button, const QString& text, const QString& name,
                      const QString& tip)
     {
@@ -984,15 +1006,14 @@ void PianoRoll::paintTop(QPainter& p, const Colours& c, std::int64_t fromTick, s
         }
     }
 
-    // Markers: a flag in the row of its text, the text as far as the next one of that row.
+    // Markers: a flag in the row of its text (so as not to cross the other row's texts), the
+    // text as far as the next one of that row.
     const auto& markers = song_->Markers;
     for (const MarkerLabel& label : markerLabels()) {
         const double x = xOfTick(markers[static_cast<std::size_t>(label.Marker)].Time);
         const double top = label.Row * kMarkerRowHeight;
-        if (x >= kHeaderWidth - 1) {
+        if (x >= kHeaderWidth - 1)
             p.fillRect(QRectF(x, top + 1, 2, kMarkerRowHeight - 2), c.MarkerFlag);
-            p.fillRect(QRectF(x, kMarkerHeight - 4, 2, 4), c.MarkerFlag);
-        }
         p.setPen(c.TopText);
         p.drawText(label.Rect, Qt::AlignVCenter | Qt::AlignLeft, label.Text);
     }

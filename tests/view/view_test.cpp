@@ -1279,6 +1279,12 @@ private slots:
             QVERIFY(roll.soloed(lane));
             QVERIFY(accessibleText(roll.laneHeader(lane), QAccessible::Description)
                         .endsWith(QStringLiteral("muted, soloed")));
+            // A switch that is on shows it: red for mute, amber for solo.
+            const QColor mute = roll.muteSwitch(lane)->palette().color(QPalette::Button);
+            const QColor solo = roll.soloSwitch(lane)->palette().color(QPalette::Button);
+            QVERIFY2(mute.red() > mute.green() + 60, qPrintable(mute.name()));
+            QVERIFY2(solo.red() > solo.blue() + 60 && solo.green() > solo.blue() + 60,
+                     qPrintable(solo.name()));
         }
         QVERIFY(!window_->playing());
         QCOMPARE(closeMessages(), QStringList());
