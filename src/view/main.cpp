@@ -25,6 +25,7 @@ int main(int argc, char** argv)
         return torvin::RunWithoutWindow(argc, argv);
     QApplication app(argc, argv);
     torvin::SetViewApplicationNames();
+    torvin::ViewWindow::setUpApplication();
     torvin::WindowArguments arguments;
     if (!torvin::ParseWindowArguments(QApplication::arguments(), arguments))
         return torvin::kExitUsage;
