@@ -90,18 +90,15 @@ void BM_OpenDenseMidi(benchmark::State& state)
 }
 BENCHMARK(BM_OpenDenseMidi)->Unit(benchmark::kMillisecond);
 
-// What File/Open does with the exchange file in view-only mode: conversion in memory, reading,
-// laying out.
+// What File/Open does with the exchange file: conversion in memory, reading, laying out.
 void BM_OpenDenseExchangeFile(benchmark::State& state)
 {
     ViewWindow window;
     window.resize(kWidth, kHeight);
-    window.setViewOnly(true);
     for (auto _ : state) {
         if (!window.openFile(QString::fromStdString(Files().Exchange.string())))
             state.SkipWithError("opening failed");
     }
-    window.setViewOnly(false);
 }
 BENCHMARK(BM_OpenDenseExchangeFile)->Unit(benchmark::kMillisecond);
 

@@ -13,11 +13,11 @@ packages=(
   python3 python3-mido midicsv timidity timgm6mb-soundfont sox
   mma hyperfine valgrind
   zlib1g-dev libzip-dev pkg-config libxml2-utils musescore3 unzip
-  libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm
+  libfluidsynth-dev libsndfile1-dev fluid-soundfont-gm libebur128-dev libsdl2-dev fluidsynth flac
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
-  libfile-mimeinfo-perl man-db librsvg2-bin
+  libfile-mimeinfo-perl man-db librsvg2-bin python3-debian libglib2.0-bin binutils
   libfuse3-dev fuse3 fusefat dosfstools
-  emscripten chromium
+  emscripten chromium poppler-utils
 )
 
 missing=()

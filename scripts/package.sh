@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package of TORVIN and checks it with lintian:
+# Builds the Debian packages of TORVIN and checks them with lintian:
 #   scripts/package.sh [BUILD_DIR]
 # BUILD_DIR defaults to build-package. The programs are built with Debian's build flags
 # (dpkg-buildflags: hardening, optimisation) and without tests; `cpack -G DEB` then writes
-# BUILD_DIR/torvin_VERSION_ARCH.deb, whose path is the last line printed. Fails when lintian
-# reports an error; its warnings are printed and left to the reader.
+# BUILD_DIR/torvin-convert_VERSION_ARCH.deb (the command line) and, when the desktop programs
+# are built, BUILD_DIR/torvin_VERSION_ARCH.deb. Every lintian tag is shown; the packages fail on
+# an error or a warning. Ends with each package's name, version and relations, then the paths of
+# the packages, one a line. Needs no root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +25,17 @@ export CXXFLAGS LDFLAGS
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORVIN_BUILD_TESTS=OFF -DTORVIN_BUILD_BENCH=OFF -DTORVIN_BUILD_FUZZ=OFF
 cmake --build "$build" -j "$jobs"
-rm -f "$build"/torvin_*.deb
+rm -f "$build"/torvin_*.deb "$build"/torvin-convert_*.deb
 (cd "$build" && cpack -G DEB)
 
-deb=$(ls "$build"/torvin_*.deb)
-echo "== lintian $deb"
-# Every tag down to info and pedantic is shown; only errors fail the package.
-lintian --fail-on error --display-info --pedantic "$deb" | tee "$build/lintian.log"
-echo "package: $(dpkg-deb --field "$deb" Package Version Installed-Size | tr '\n' ' ')"
-echo "$deb"
+shopt -s nullglob
+debs=("$build"/torvin-convert_*.deb "$build"/torvin_*.deb)
+shopt -u nullglob
+echo "== lintian ${debs[*]}"
+# Every tag down to info and pedantic is shown; errors and warnings fail the packages.
+lintian --fail-on error,warning --display-info --pedantic "${debs[@]}" | tee "$build/lintian.log"
+for deb in "${debs[@]}"; do
+  echo "package: $(dpkg-deb --field "$deb" Package Version Installed-Size | tr '\n' ' ')"
+  dpkg-deb --field "$deb" Depends Recommends Breaks Replaces | sed 's/^/  /'
+done
+printf '%s\n' "${debs[@]}"

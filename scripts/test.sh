@@ -27,20 +27,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" |
   tee build-asan/ctest.log
 
-# The packaging step: the Debian package built, checked by lintian, installed on this machine,
-# checked and removed again. It installs packages, so it runs as root (as in CI) or with sudo
-# that asks no password; elsewhere it is skipped with a line saying so.
+# The packaging step: the Debian packages built, checked by lintian and as files. Installing them
+# on this machine, checking them there, the upgrade from 1.0.0 and their removal come only in CI
+# (CI=true) or with TORVIN_PACKAGE_TEST=1, as root or with sudo that asks no password
+# (scripts/package-test.sh).
 echo "== packaging"
-if [[ $(id -u) -eq 0 ]] || sudo -n true 2>/dev/null; then
-  mkdir -p build-package
-  scripts/package-test.sh | tee build-package/test.log
-elif [[ ${CI:-} == true ]]; then
-  echo "packaging: needs root or sudo without a password" >&2
-  exit 1
-else
-  mkdir -p build-package
-  echo "packaging skipped: needs root or sudo without a password" | tee build-package/test.log
-fi
+mkdir -p build-package
+scripts/package-test.sh | tee build-package/test.log
 
 # A bounded fuzz run: two minutes on the checked-in corpus, after its replay by the tests
 # above. Any finding fails the run and lands in fuzz/regressions/.
@@ -54,7 +47,8 @@ fi
 # Both builds' CTest summaries, then one closing line for both.
 echo "== summary"
 grep -h 'tests passed' build/ctest.log build-asan/ctest.log
-grep -h '^package test: all checks passed\|^packaging skipped' build-package/test.log
+grep -h '^package files test: all checks passed\|^package test: all checks passed\|^package test: installing skipped' \
+  build-package/test.log
 total=0
 for n in $(grep -h 'tests passed' build/ctest.log build-asan/ctest.log |
   sed -E 's/.* out of ([0-9]+).*/\1/'); do

@@ -49,7 +49,9 @@ cp "$modules/js-synthesizer/dist/js-synthesizer.min.js" "$modules/js-synthesizer
   "$modules/js-synthesizer/externals/libfluidsynth-2.4.6.js" "$out/vendor/js-synthesizer/"
 cp "$modules/js-synthesizer/LICENSE" "$out/licenses/js-synthesizer.txt"
 cp "$modules/js-synthesizer/externals/LICENSE.fluidsynth.txt" "$out/licenses/fluidsynth.txt"
-cp "$modules/verovio/dist/verovio-toolkit-wasm.js" "$modules/verovio/dist/verovio.mjs" "$out/vendor/verovio/"
+# The lead sheet engraver (src/sheet-worker.js): the module build, WebAssembly inside, and its
+# toolkit interface.
+cp "$modules/verovio/dist/verovio-module.mjs" "$modules/verovio/dist/verovio.mjs" "$out/vendor/verovio/"
 # The package carries no licence file of its own: it is under the LGPL 3.0 or later.
 cp /usr/share/common-licenses/LGPL-3 "$out/licenses/verovio.txt"
 cp /usr/share/sounds/sf2/TimGM6mb.sf2 "$out/soundfont/"

@@ -2,9 +2,11 @@
 // is an exchange file NAME.EX (converted first, with the pattern library beside it) or a MIDI
 // file of format 0 or 1.
 //
+//   --export OUT FILE  renders FILE into OUT (.wav, .flac, .ogg) without a window, and ends
 // For pictures in the documentation:
 //   --screenshot PNG   saves a picture of the window once FILE is shown, and ends
 #include "io/process.h"
+#include "view/command_line.h"
 #include "view/piano_roll.h"
 #include "view/view_window.h"
 
@@ -13,30 +15,23 @@
 #include <vector>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
     torvin::GuardProcess();
+    // Help, the version and --export need no window, and no display.
+    if (torvin::RunsWithoutWindow(argc, argv))
+        return torvin::RunWithoutWindow(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("torvin"));
-    QApplication::setApplicationName(QStringLiteral("torvin-view"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows and plays a converted song."));
-    parser.addHelpOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Saves the window to PNG and ends."),
-                                        QStringLiteral("PNG"));
-    parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Exchange files (.EX) or MIDI files."),
-                                 QStringLiteral("[FILE...]"));
-    parser.process(app);
+    torvin::SetViewApplicationNames();
+    torvin::ViewWindow::setUpApplication();
+    torvin::WindowArguments arguments;
+    if (!torvin::ParseWindowArguments(QApplication::arguments(), arguments))
+        return torvin::kExitUsage;
 
     // One window per file given, as the menu entry passes every file chosen.
-    const QStringList files = parser.positionalArguments();
+    const QStringList& files = arguments.Files;
     std::vector<std::unique_ptr<torvin::ViewWindow>> windows;
     bool opened = true;
     for (qsizetype i = 0; i < std::max<qsizetype>(1, files.size()); ++i) {
@@ -45,12 +40,12 @@ int main(int argc, char** argv)
         if (i < files.size())
             opened = window.openFile(files[i]) && opened;
     }
-    if (parser.isSet(screenshot)) {
+    if (!arguments.Screenshot.isEmpty()) {
         // Once the event loop runs, the window has been laid out and shown.
         QTimer::singleShot(300, &app, [&] {
             torvin::ViewWindow& first = *windows.front();
             first.roll()->fitToWindow();
-            const bool saved = first.grab().save(parser.value(screenshot));
+            const bool saved = first.grab().save(arguments.Screenshot);
             QCoreApplication::exit(saved && opened ? 0 : 1);
         });
     }

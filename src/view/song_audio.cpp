@@ -1,10 +1,18 @@
 #include "view/song_audio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ebur128.h>
 #include <fluidsynth.h>
+#include <limits>
+#include <mutex>
 #include <sndfile.h>
 #include <system_error>
+#ifdef TORVIN_HAVE_SDL2
+#include <SDL.h>
+#endif
 
 namespace torvin {
 
@@ -144,7 +152,8 @@ bool TrackSwitches::Audible(std::size_t track) const
 
 std::vector<std::filesystem::path> SystemSoundFonts()
 {
-    return {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+            "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 }
 
 std::optional<std::filesystem::path> FindSoundFont(const std::filesystem::path& chosen,
@@ -165,101 +174,640 @@ double PlayTime(const MidiSong& song)
     return song.SecondsAt(song.EndTime);
 }
 
+namespace {
+
+// FluidSynth renders in blocks of this many frames; an event sent between two calls sounds from
+// the start of the next block.
+constexpr std::int64_t kSynthStep = 64;
+// Frames rendered at a time when no event comes sooner: a multiple of kSynthStep.
+constexpr int kChunk = 4096;
+
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+struct Format
+{
+    const char* Extension;
+    const char* Name;
+    int Sndfile;
+};
+
+constexpr Format kFormats[] = {
+    {".wav", "WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {".flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {".ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+};
+
+const Format* FormatOf(const std::filesystem::path& target)
+{
+    const std::string extension = Lowered(target.extension().string());
+    for (const Format& format : kFormats) {
+        if (extension == format.Extension)
+            return &format;
+    }
+    return nullptr;
+}
+
+float FromDb(double db)
+{
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The song's mix, a chunk at a time, every event sent at the synthesizer's step nearest its
+// time: rendering stops there, so that the event sounds from that frame on.
+class MixRenderer
+{
+public:
+    MixRenderer(const MidiSong& song, const ExportOptions& options)
+        : synth_(options.SoundFont, options.SampleRate), events_(PlaybackEventsOf(song)),
+          switches_(options.Switches), rate_(options.SampleRate),
+          total_(static_cast<std::int64_t>(std::ceil((PlayTime(song) + kReleaseTail) * rate_)))
+    {
+        buffer_.resize(2 * kChunk);
+    }
+
+    // The next frames of the mix, interleaved stereo; empty at the end.
+    std::span<const float> Next()
+    {
+        while (next_ < events_.size() && FrameOf(events_[next_]) <= frame_) {
+            const PlaybackEvent& e = events_[next_++];
+            const bool noteOn = (e.Status & 0xF0) == 0x90;
+            if (!noteOn || Audible(switches_, e.Track))
+                Send(synth_.Engine, e);
+        }
+        std::int64_t end = std::min(total_, frame_ + kChunk);
+        if (next_ < events_.size())
+            end = std::min(end, FrameOf(events_[next_]));
+        const int frames = static_cast<int>(end - frame_);
+        if (frames <= 0)
+            return {};
+        if (fluid_synth_write_float(synth_.Engine, frames, buffer_.data(), 0, 2, buffer_.data(), 1,
+                                    2) != FLUID_OK)
+            throw AudioError("the synthesizer failed to render");
+        frame_ = end;
+        return {buffer_.data(), static_cast<std::size_t>(2 * frames)};
+    }
+
+    double Done() const
+    {
+        return total_ > 0 ? static_cast<double>(frame_) / static_cast<double>(total_) : 1.0;
+    }
+    std::int64_t Frame() const { return frame_; }
+
+private:
+    std::int64_t FrameOf(const PlaybackEvent& e) const
+    {
+        const auto steps = std::llround(e.Seconds * rate_ / static_cast<double>(kSynthStep));
+        return std::max<std::int64_t>(0, steps) * kSynthStep;
+    }
+
+    Synth synth_;
+    std::vector<PlaybackEvent> events_;
+    TrackSwitches switches_;
+    double rate_;
+    std::int64_t total_;
+    std::int64_t frame_ = 0;
+    std::size_t next_ = 0;
+    std::vector<float> buffer_;
+};
+
+// Calls progress about once a second of audio with the fraction done, scaled into [from, to].
+class Progress
+{
+public:
+    Progress(const std::function<bool(double)>& progress, double sampleRate)
+        : progress_(progress), every_(static_cast<std::int64_t>(sampleRate))
+    {}
+    bool Report(const MixRenderer& mix, double from, double to)
+    {
+        if (!progress_ || mix.Frame() - reported_ < every_)
+            return true;
+        reported_ = mix.Frame();
+        return progress_(from + (to - from) * mix.Done());
+    }
+    void Restart() { reported_ = 0; }
+
+private:
+    const std::function<bool(double)>& progress_;
+    std::int64_t every_;
+    std::int64_t reported_ = 0;
+};
+
+// The gain that brings the raw mix to the chosen level; nothing when cancelled.
+std::optional<float> MeasuredGain(const MidiSong& song, const ExportOptions& options,
+                                  Progress& progress)
+{
+    MixRenderer mix(song, options);
+    struct Meter
+    {
+        ebur128_state* State;
+        ~Meter()
+        {
+            if (State != nullptr)
+                ebur128_destroy(&State);
+        }
+    } meter{options.Level == ExportLevel::Loudness
+                ? ebur128_init(2, static_cast<unsigned long>(options.SampleRate), EBUR128_MODE_I)
+                : nullptr};
+    if (options.Level == ExportLevel::Loudness && meter.State == nullptr)
+        throw AudioError("the loudness meter could not be set up");
+    float peak = 0;
+    for (std::span<const float> chunk = mix.Next(); !chunk.empty(); chunk = mix.Next()) {
+        if (meter.State != nullptr)
+            ebur128_add_frames_float(meter.State, chunk.data(), chunk.size() / 2);
+        else
+            for (const float sample : chunk)
+                peak = std::max(peak, std::abs(sample));
+        if (!progress.Report(mix, 0, 0.5))
+            return std::nullopt;
+    }
+    if (meter.State != nullptr) {
+        double loudness = 0;
+        // A silent song has no loudness: it keeps the fixed level.
+        if (ebur128_loudness_global(meter.State, &loudness) != EBUR128_SUCCESS ||
+            !std::isfinite(loudness))
+            return kExportGain;
+        return static_cast<float>(std::pow(10.0, (options.Target - loudness) / 20.0));
+    }
+    return peak > 0 ? FromDb(options.Target) / peak : kExportGain;
+}
+
+// The open temporary file: written, then closed and renamed into place, or removed.
+class AudioFile
+{
+public:
+    AudioFile(const std::filesystem::path& target, const Format& format, double sampleRate)
+        : target_(target), temporary_(std::filesystem::path(target) += ".part"),
+          pcm_((format.Sndfile & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(sampleRate);
+        info.channels = 2;
+        info.format = format.Sndfile;
+        file_ = sf_open(temporary_.c_str(), SFM_WRITE, &info);
+        if (file_ == nullptr)
+            Fail(sf_strerror(nullptr));
+    }
+    ~AudioFile()
+    {
+        if (file_ != nullptr)
+            sf_close(file_);
+        if (!committed_) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary_, ignored);
+        }
+    }
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    // Interleaved stereo within [-1, 1]: PCM gets it rounded to 16 bits here, so that every
+    // format holds the same samples.
+    void Write(std::span<const float> samples)
+    {
+        const auto frames = static_cast<sf_count_t>(samples.size() / 2);
+        if (frames == 0)
+            return;
+        errno = 0;
+        sf_count_t written = 0;
+        if (pcm_) {
+            pcm16_.resize(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                pcm16_[i] =
+                    static_cast<short>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+            written = sf_writef_short(file_, pcm16_.data(), frames);
+        } else {
+            clamped_.resize(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                clamped_[i] = std::clamp(samples[i], -1.0f, 1.0f);
+            written = sf_writef_float(file_, clamped_.data(), frames);
+        }
+        if (written != frames) {
+            // libsndfile's own words, and the system's when it says something else (its Vorbis
+            // writer, for one, says only "Unspecified internal error" on a full disk).
+            const int systemError = errno;
+            std::string reason = sf_error(file_) != SF_ERR_NO_ERROR ? sf_strerror(file_) : "";
+            if (systemError != 0 && reason.find(std::strerror(systemError)) == std::string::npos)
+                reason += reason.empty() ? std::strerror(systemError)
+                                         : std::string(" (") + std::strerror(systemError) + ")";
+            if (reason.empty())
+                reason = "the encoder took " + std::to_string(written) + " of " +
+                         std::to_string(frames) + " frames and gave no reason";
+            Fail(reason);
+        }
+    }
+
+    void Commit()
+    {
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        if (closed != 0)
+            Fail(sf_error_number(closed));
+        std::error_code error;
+        std::filesystem::rename(temporary_, target_, error);
+        if (error)
+            throw AudioError("exporting " + target_.string() + " failed: renaming " +
+                             temporary_.filename().string() + " to " + target_.filename().string() +
+                             ": " + error.message());
+        committed_ = true;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& reason) const
+    {
+        throw AudioError("exporting " + target_.string() + " failed: " + reason);
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    bool pcm_;
+    SNDFILE* file_ = nullptr;
+    bool committed_ = false;
+    std::vector<short> pcm16_;
+    std::vector<float> clamped_;
+};
+
+} // namespace
+
+std::string ExportFormatName(const std::filesystem::path& target)
+{
+    const Format* format = FormatOf(target);
+    return format != nullptr ? format->Name : "";
+}
+
+std::string ExportLevelProblem(ExportLevel level, double target)
+{
+    switch (level) {
+    case ExportLevel::Fixed:
+        return {};
+    case ExportLevel::Peak:
+        if (!(target >= kLowestPeakTarget && target <= 0))
+            return "the peak target " + Number(target) + " dBFS is not between " +
+                   Number(kLowestPeakTarget) + " and 0 dBFS";
+        return {};
+    case ExportLevel::Loudness:
+        if (!(target >= kLowestLoudnessTarget && target <= kHighestLoudnessTarget))
+            return "the loudness target " + Number(target) + " LUFS is not between " +
+                   Number(kLowestLoudnessTarget) + " and " + Number(kHighestLoudnessTarget) +
+                   " LUFS";
+        return {};
+    }
+    return "unknown level";
+}
+
 bool ExportAudio(const MidiSong& song, const std::filesystem::path& target,
                  const ExportOptions& options, const std::function<bool(double)>& progress)
 {
-    std::string extension = target.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    int format = 0;
-    if (extension == ".wav")
-        format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    else if (extension == ".flac")
-        format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    else
-        throw AudioError("exporting " + target.string() + ": only .wav and .flac are written");
+    const Format* format = FormatOf(target);
+    if (format == nullptr)
+        throw AudioError("exporting " + target.string() +
+                         " failed: only .wav, .flac and .ogg are written");
+    if (const std::string problem = ExportLevelProblem(options.Level, options.Target);
+        !problem.empty())
+        throw AudioError("exporting " + target.string() + " failed: " + problem);
 
-    Synth synth(options.SoundFont, options.SampleRate);
-    const std::vector<PlaybackEvent> events = PlaybackEventsOf(song);
-    const double total = PlayTime(song) + kReleaseTail;
-    const auto totalFrames = static_cast<std::int64_t>(std::ceil(total * options.SampleRate));
-
-    // Beside the target, so the rename at the end stays on one file system.
-    std::filesystem::path temporary = target;
-    temporary += ".part";
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(options.SampleRate);
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open(temporary.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        throw AudioError("writing " + temporary.string() + " failed: " + sf_strerror(nullptr));
-    struct Cleanup
-    {
-        SNDFILE*& File;
-        const std::filesystem::path& Path;
-        bool Done = false;
-        ~Cleanup()
-        {
-            if (File != nullptr)
-                sf_close(File);
-            if (!Done) {
-                std::error_code ignored;
-                std::filesystem::remove(Path, ignored);
-            }
-        }
-    } cleanup{file, temporary};
-
-    constexpr int kBlock = 512;
-    std::vector<float> buffer(2 * kBlock);
-    std::size_t next = 0;
-    std::int64_t frame = 0;
-    std::int64_t reported = 0;
-    while (frame < totalFrames) {
-        // Events are sent at the start of the block they fall in: at most 12 ms early.
-        const double blockEnd = static_cast<double>(frame + kBlock) / options.SampleRate;
-        while (next < events.size() && events[next].Seconds < blockEnd) {
-            const PlaybackEvent& e = events[next++];
-            const bool noteOn = (e.Status & 0xF0) == 0x90;
-            if (!noteOn || Audible(options.Switches, e.Track))
-                Send(synth.Engine, e);
-        }
-        const int frames = static_cast<int>(std::min<std::int64_t>(kBlock, totalFrames - frame));
-        if (fluid_synth_write_float(synth.Engine, frames, buffer.data(), 0, 2, buffer.data(), 1,
-                                    2) != FLUID_OK)
-            throw AudioError("rendering " + target.string() + " failed");
-        if (sf_writef_float(file, buffer.data(), frames) != frames)
-            throw AudioError("writing " + temporary.string() + " failed: " + sf_strerror(file));
-        frame += frames;
-        if (progress && frame - reported >= static_cast<std::int64_t>(options.SampleRate)) {
-            reported = frame;
-            if (!progress(static_cast<double>(frame) / static_cast<double>(totalFrames)))
-                return false;
-        }
+    Progress report(progress, options.SampleRate);
+    float gain = kExportGain;
+    float ceiling = FromDb(kLimiterCeilingDb);
+    const bool measured = options.Level != ExportLevel::Fixed;
+    if (measured) {
+        const std::optional<float> found = MeasuredGain(song, options, report);
+        if (!found)
+            return false;
+        gain = *found;
+        if (options.Level == ExportLevel::Peak)
+            ceiling = std::max(ceiling, FromDb(options.Target));
+        report.Restart();
     }
-    const int closed = sf_close(file);
-    file = nullptr;
-    if (closed != 0)
-        throw AudioError("writing " + temporary.string() + " failed: " + sf_error_number(closed));
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error)
-        throw AudioError("renaming " + temporary.string() + " to " + target.string() +
-                         " failed: " + error.message());
-    cleanup.Done = true;
+
+    MixRenderer mix(song, options);
+    AudioFile file(target, *format, options.SampleRate);
+    PeakLimiter limiter(options.SampleRate, ceiling);
+    std::vector<float> scaled;
+    std::vector<float> limited;
+    for (std::span<const float> chunk = mix.Next(); !chunk.empty(); chunk = mix.Next()) {
+        scaled.resize(chunk.size());
+        std::transform(chunk.begin(), chunk.end(), scaled.begin(),
+                       [gain](float sample) { return sample * gain; });
+        limited.clear();
+        limiter.Process(scaled, limited);
+        file.Write(limited);
+        if (!report.Report(mix, measured ? 0.5 : 0, 1))
+            return false;
+    }
+    limited.clear();
+    limiter.Finish(limited);
+    file.Write(limited);
+    file.Commit();
     if (progress)
         progress(1.0);
     return true;
 }
 
+PeakLimiter::PeakLimiter(double sampleRate, float ceiling)
+    : ceiling_(ceiling),
+      window_(std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(0.005 * sampleRate)))),
+      release_(1.0 - std::exp(-1.0 / (0.2 * sampleRate))), delayed_(2 * window_),
+      held_(window_, 1.0), heldSum_(static_cast<double>(window_))
+{
+    // Silence before the first frame fills the look-ahead, so that the first frames' gains are
+    // averaged over what they need too; what comes out for it is dropped.
+    std::vector<float> dropped;
+    for (std::size_t i = 0; i < Latency(); ++i)
+        Take(0, 0, dropped);
+}
+
+void PeakLimiter::Process(std::span<const float> in, std::vector<float>& out)
+{
+    out.reserve(out.size() + in.size());
+    for (std::size_t i = 0; i + 1 < in.size(); i += 2)
+        Take(in[i], in[i + 1], out);
+}
+
+void PeakLimiter::Finish(std::vector<float>& out)
+{
+    for (std::size_t i = 0; i < Latency(); ++i)
+        Take(0, 0, out);
+}
+
+void PeakLimiter::Take(float left, float right, std::vector<float>& out)
+{
+    const std::int64_t frame = taken_++;
+    const float peak = std::max(std::abs(left), std::abs(right));
+    const float needed = peak > ceiling_ ? ceiling_ / peak : 1.0f;
+    while (!needed_.empty() && needed_.back().second >= needed)
+        needed_.pop_back();
+    needed_.emplace_back(frame, needed);
+    const std::size_t slot = static_cast<std::size_t>(frame) % window_;
+    delayed_[2 * slot] = left;
+    delayed_[2 * slot + 1] = right;
+
+    // The frame that leaves now, and the least gain any frame of the look-ahead from it needs.
+    const std::int64_t leaving = frame - static_cast<std::int64_t>(window_ - 1);
+    if (leaving < 0)
+        return;
+    while (needed_.front().first < leaving)
+        needed_.pop_front();
+    // Held at that gain, easing back towards 1 once no frame needs it; then averaged over the
+    // look-ahead, which still keeps every frame at or below the gain it needs.
+    const double held =
+        std::min<double>(needed_.front().second, lastHeld_ + (1.0 - lastHeld_) * release_);
+    lastHeld_ = held;
+    const std::size_t outSlot = static_cast<std::size_t>(leaving) % window_;
+    heldSum_ += held - held_[outSlot];
+    held_[outSlot] = held;
+    if (leaving < static_cast<std::int64_t>(Latency()))
+        return; // the silence before the first frame
+    const auto gain = static_cast<float>(std::min(1.0, heldSum_ / static_cast<double>(window_)));
+    out.push_back(delayed_[2 * outSlot] * gain);
+    out.push_back(delayed_[2 * outSlot + 1] * gain);
+}
+
+namespace {
+
+// FluidSynth says why a driver failed only in its log: while one opens, its errors are kept
+// here instead of going to standard error.
+std::mutex logScope;
+std::mutex logLines;
+std::string logged;
+
+void KeepLogLine(int, const char* message, void*)
+{
+    const std::lock_guard lock(logLines);
+    if (!logged.empty())
+        logged += "; ";
+    logged += message;
+}
+
+class LogCapture
+{
+public:
+    LogCapture() : scope_(logScope)
+    {
+        {
+            const std::lock_guard lock(logLines);
+            logged.clear();
+        }
+        for (const int level : {FLUID_PANIC, FLUID_ERR})
+            fluid_set_log_function(level, KeepLogLine, nullptr);
+    }
+    ~LogCapture()
+    {
+        for (const int level : {FLUID_PANIC, FLUID_ERR})
+            fluid_set_log_function(level, fluid_default_log_function, nullptr);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string Take()
+    {
+        const std::lock_guard lock(logLines);
+        std::string text;
+        text.swap(logged);
+        return text;
+    }
+
+private:
+    std::lock_guard<std::mutex> scope_;
+};
+
+// SDL2's audio is the application's to start before FluidSynth's sdl2 driver can use it.
+class SdlAudio
+{
+public:
+    // Empty when it runs (or SDL2 is not built in, and the driver says so itself).
+    static std::string Start()
+    {
+#ifdef TORVIN_HAVE_SDL2
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return std::string("SDL2's audio could not start: ") + SDL_GetError();
+#endif
+        return {};
+    }
+    // What SDL2 says of its last failure, as " (SDL2: ...)"; empty without SDL2 or a word.
+    static std::string Why()
+    {
+#ifdef TORVIN_HAVE_SDL2
+        const std::string error = SDL_GetError();
+        if (!error.empty())
+            return " (SDL2: " + error + ")";
+#endif
+        return {};
+    }
+    static void Stop()
+    {
+#ifdef TORVIN_HAVE_SDL2
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+#endif
+    }
+};
+
+// The order of the automatic choice; drivers not named here come after them.
+constexpr const char* kDriverOrder[] = {"pulseaudio", "pipewire",  "alsa",   "jack",
+                                        "sdl2",       "portaudio", "oss",    "coreaudio",
+                                        "wasapi",     "dsound",    "waveout"};
+
+std::vector<std::string> OptionsOf(fluid_settings_t* settings, const char* name)
+{
+    std::vector<std::string> options;
+    fluid_settings_foreach_option(
+        settings, name, &options, [](void* data, const char*, const char* option) {
+            static_cast<std::vector<std::string>*>(data)->push_back(option);
+        });
+    return options;
+}
+
+struct Settings
+{
+    fluid_settings_t* Handle = new_fluid_settings();
+    ~Settings() { delete_fluid_settings(Handle); }
+    Settings() = default;
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+};
+
+// Sets the driver and its device; "" when done, else why not.
+std::string Choose(fluid_settings_t* settings, const AudioOutput& output)
+{
+    const std::vector<std::string> offered = OptionsOf(settings, "audio.driver");
+    if (std::find(offered.begin(), offered.end(), output.Driver) == offered.end()) {
+        std::string names;
+        for (const std::string& name : offered)
+            names += (names.empty() ? "" : ", ") + name;
+        return "FluidSynth has no such driver here (it has " + names + ")";
+    }
+    if (fluid_settings_setstr(settings, "audio.driver", output.Driver.c_str()) != FLUID_OK)
+        return "the driver cannot be set";
+    const std::string device = DeviceSetting(output.Driver);
+    if (!output.Device.empty() && !device.empty() &&
+        fluid_settings_setstr(settings, device.c_str(), output.Device.c_str()) != FLUID_OK)
+        return "the device cannot be set";
+    return {};
+}
+
+std::string Described(const AudioOutput& output)
+{
+    return output.Device.empty() ? output.Driver : output.Driver + " (" + output.Device + ")";
+}
+
+std::vector<AudioOutput> Automatic()
+{
+    std::vector<AudioOutput> outputs;
+    for (const std::string& driver : AutomaticDrivers())
+        outputs.push_back({driver, {}});
+    return outputs;
+}
+
+} // namespace
+
+std::vector<std::string> AudioDrivers()
+{
+    const Settings settings;
+    return OptionsOf(settings.Handle, "audio.driver");
+}
+
+std::vector<std::string> AutomaticDrivers()
+{
+    std::vector<std::string> offered = AudioDrivers();
+    std::vector<std::string> ordered;
+    for (const char* driver : kDriverOrder) {
+        if (std::find(offered.begin(), offered.end(), driver) != offered.end())
+            ordered.emplace_back(driver);
+    }
+    for (const std::string& driver : offered) {
+        if (driver != "file" && std::find(ordered.begin(), ordered.end(), driver) == ordered.end())
+            ordered.push_back(driver);
+    }
+    return ordered;
+}
+
+std::string DeviceSetting(const std::string& driver)
+{
+    if (driver == "file")
+        return "audio.file.name";
+    if (driver == "jack")
+        return "audio.jack.server";
+    const Settings settings;
+    const std::string name = "audio." + driver + ".device";
+    return fluid_settings_get_type(settings.Handle, name.c_str()) == FLUID_STR_TYPE ? name : "";
+}
+
+std::vector<std::string> DeviceOptions(const std::string& driver)
+{
+    // SDL2 lists its devices only once its audio runs.
+    const bool sdl = driver == "sdl2" && SdlAudio::Start().empty();
+    std::vector<std::string> options;
+    {
+        const Settings settings;
+        const std::string name = DeviceSetting(driver);
+        if (!name.empty())
+            options = OptionsOf(settings.Handle, name.c_str());
+    }
+    if (sdl)
+        SdlAudio::Stop();
+    return options;
+}
+
+std::string TryAudioOutput(const AudioOutput& output)
+{
+    const Settings settings;
+    if (settings.Handle == nullptr)
+        return "the synthesizer could not be set up";
+    if (std::string problem = Choose(settings.Handle, output); !problem.empty())
+        return problem;
+    const bool sdl = output.Driver == "sdl2";
+    if (sdl) {
+        if (std::string problem = SdlAudio::Start(); !problem.empty())
+            return problem;
+    }
+    std::string reason;
+    {
+        fluid_synth_t* synth = new_fluid_synth(settings.Handle);
+        if (synth == nullptr) {
+            reason = "the synthesizer could not be set up";
+        } else {
+            LogCapture log;
+            fluid_audio_driver_t* driver = new_fluid_audio_driver(settings.Handle, synth);
+            if (driver == nullptr) {
+                reason = log.Take();
+                if (reason.empty())
+                    reason = "it could not be opened";
+                if (sdl)
+                    reason += SdlAudio::Why();
+            }
+            delete_fluid_audio_driver(driver);
+        }
+        delete_fluid_synth(synth);
+    }
+    if (sdl)
+        SdlAudio::Stop();
+    return reason;
+}
+
 SongPlayer::SongPlayer(const std::filesystem::path& soundFont, const std::string& driver,
+                       const std::vector<std::pair<std::string, std::string>>& settings)
+    : SongPlayer(soundFont,
+                 driver.empty() ? std::vector<AudioOutput>{}
+                                : std::vector<AudioOutput>{{driver, {}}},
+                 settings)
+{}
+
+SongPlayer::SongPlayer(const std::filesystem::path& soundFont,
+                       const std::vector<AudioOutput>& outputs,
                        const std::vector<std::pair<std::string, std::string>>& settings)
 {
     settings_ = new_fluid_settings();
     if (settings_ == nullptr)
         throw AudioError("the synthesizer could not be set up");
-    if (!driver.empty())
-        fluid_settings_setstr(settings_, "audio.driver", driver.c_str());
     for (const auto& [name, value] : settings)
         fluid_settings_setstr(settings_, name.c_str(), value.c_str());
     synth_ = new_fluid_synth(settings_);
@@ -277,12 +825,46 @@ SongPlayer::SongPlayer(const std::filesystem::path& soundFont, const std::string
     synthClient_ = fluid_sequencer_register_fluidsynth(sequencer_, synth_);
     ownClient_ =
         fluid_sequencer_register_client(sequencer_, "torvin-view", &SongPlayer::OnEvent, this);
-    driver_ = new_fluid_audio_driver(settings_, synth_);
+
+    // The first output that opens; what failed for each of the others.
+    const std::vector<AudioOutput> tried = outputs.empty() ? Automatic() : outputs;
+    std::vector<std::string> failures;
+    for (const AudioOutput& output : tried) {
+        std::string problem = Choose(settings_, output);
+        if (problem.empty() && output.Driver == "sdl2") {
+            problem = SdlAudio::Start();
+            sdlAudio_ = problem.empty();
+        }
+        if (problem.empty()) {
+            LogCapture log;
+            driver_ = new_fluid_audio_driver(settings_, synth_);
+            if (driver_ == nullptr)
+                problem = log.Take();
+            if (driver_ == nullptr && problem.empty())
+                problem = "it could not be opened";
+            if (driver_ == nullptr && output.Driver == "sdl2")
+                problem += SdlAudio::Why();
+        }
+        if (driver_ != nullptr) {
+            output_ = output;
+            break;
+        }
+        if (sdlAudio_) {
+            SdlAudio::Stop();
+            sdlAudio_ = false;
+        }
+        failures.push_back(Described(output) + ": " + problem);
+    }
     if (driver_ == nullptr) {
         delete_fluid_sequencer(sequencer_);
         delete_fluid_synth(synth_);
         delete_fluid_settings(settings_);
-        throw AudioError("the audio output \"" + driver + "\" could not be opened");
+        std::string message = tried.size() == 1 ? "the audio output " : "no audio output opened: ";
+        for (std::size_t i = 0; i < failures.size(); ++i)
+            message += (i > 0 ? "; " : "") + failures[i];
+        if (tried.empty())
+            message = "FluidSynth offers no audio driver here";
+        throw AudioOutputError(message);
     }
 }
 
@@ -293,6 +875,8 @@ SongPlayer::~SongPlayer()
     delete_fluid_sequencer(sequencer_);
     delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
+    if (sdlAudio_)
+        SdlAudio::Stop();
 }
 
 void SongPlayer::OnEvent(unsigned int, fluid_event_t* event, fluid_sequencer_t*, void* data)

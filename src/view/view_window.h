@@ -1,5 +1,5 @@
-// The viewer's main window: the piano roll of one song, the conversion console below it, and
-// the play and export commands.
+// The viewer's main window: the piano roll of one song, a warning bar above it when the song
+// lacks something, the conversion console below it, and the play and export commands.
 #pragma once
 
 #include "midi/midi_song.h"
@@ -8,17 +8,23 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 class QAction;
+class QActionGroup;
 class QDockWidget;
+class QFrame;
 class QLabel;
 class QMenu;
+class QPalette;
 class QPlainTextEdit;
 class QProgressDialog;
+class QPushButton;
+class QSpinBox;
 class QThread;
 class QTimer;
 
@@ -34,15 +40,25 @@ public:
     ViewWindow();
     ~ViewWindow() override;
 
-    // Opens an exchange file (converted first) or a MIDI file. On failure the song shown stays,
+    // What the desktop knows the program by: its menu entry (for the window icon and grouping
+    // on Wayland and in task bars), its version and its icon. Once, after the application.
+    static void setUpApplication();
+
+    // Opens an exchange file (converted in memory: nothing is written beside it, so a folder
+    // the user may not write to is no obstacle) or a MIDI file. On failure the song shown stays,
     // and a message names the file and the reason; lastError() keeps that message. An exchange
     // file that ends early gets a message with a Salvage button, which opens it again with
     // salvage set: converted as far as it goes.
     bool openFile(const QString& path, bool salvage = false);
     QString lastError() const { return lastError_; }
     // What the conversion of the song shown lacks (library files, a salvaged capture); empty
-    // when it is whole. It shows in the status bar with the song.
+    // when it is whole. It shows in the warning bar above the roll, with what was looked for
+    // where, and in the status bar.
     QString lastWarning() const { return lastWarning_; }
+    QFrame* warningBar() const { return warningBar_; }
+    // Writes NAME.MID and NAME.SLG beside the open exchange file, as torvin-convert does (File,
+    // Save Converted Files). False with a message naming the file and the reason.
+    bool saveConvertedFiles();
     QString currentFile() const { return currentFile_; }
     const MidiSong* song() const { return song_.get(); }
 
@@ -54,23 +70,40 @@ public:
     // Empty: the pattern library is looked for beside the song.
     QString libraryDir() const { return libraryDir_; }
     void setLibraryDir(const QString& dir) { libraryDir_ = dir; }
-    // Converts exchange files in memory only, writing nothing beside them.
-    bool viewOnly() const;
-    void setViewOnly(bool on);
+    // Asks for the library directory; once chosen, the exchange file shown converts again.
+    void chooseLibraryDir();
 
     // The sound font chosen in the settings (may be empty).
     QString chosenSoundFont() const;
     void setChosenSoundFont(const QString& path);
     // Where sound fonts are looked for when none is chosen (default: Debian's).
     void setSystemSoundFonts(const QStringList& paths);
-    // The driver playback opens: "" for FluidSynth's default, "file" for the tests.
-    void setAudioDriver(const QString& driver, const QString& fileName = {});
+    // The driver playback opens, and its device (for "file", the file name): "" for the output
+    // chosen in Settings/Audio.
+    void setAudioDriver(const QString& driver, const QString& device = {});
 
     bool play();
     void pause();
     void stop();
     bool playing() const;
+    // In seconds of the song as written, whatever the tempo factor.
     double playPosition() const;
+    // Playback goes round the roll's selection.
+    bool looping() const;
+    void setLooping(bool on);
+    // Playback speed: 1 as written, 0.25 to 2.
+    double tempoFactor() const { return tempoFactor_; }
+    void setTempoFactor(double factor);
+    // While playing, the view keeps the play head in sight.
+    bool followPlay() const;
+    void setFollowPlay(bool on);
+
+    // Light or dark colours for every window of the program, or the desktop's ("" or
+    // "system"); kept in the settings.
+    static void setAppearance(const QString& appearance);
+    static QString appearance();
+    static QPalette darkPalette();
+    static QString version();
 
     // Renders the song off the GUI thread into target (.wav or .flac); exportFinished follows.
     void exportAudio(const QString& target);
@@ -90,14 +123,21 @@ protected:
     void dragEnterEvent(class QDragEnterEvent* event) override;
     void dropEvent(class QDropEvent* event) override;
     void closeEvent(class QCloseEvent* event) override;
+    void resizeEvent(class QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildMenus();
     void openDialog();
     void exportDialog();
     void exportLeadSheetDialog();
-    void chooseLibraryDir();
     void chooseSoundFont();
+    void showWarning(const QString& warning, const QString& lookedIn, const QStringList& details);
+    void tintWarningBar();
+    void fitConsolePanel();
+    std::pair<int, int> consoleHeights() const; // least and most
+    void showManual();
+    void showAbout();
     void fail(const QString& message);
     // fail, with a button that opens path again, salvaged.
     void failSalvageable(const QString& message, const QString& path);
@@ -108,9 +148,15 @@ private:
     void seekTo(std::int64_t tick);
     void applySwitches();
     void tick();
+    void wrapLoop(bool onTime);
     bool ensurePlayer();
+    void givePlayerTheSong();
+    void showPosition(double seconds);
 
     std::unique_ptr<MidiSong> song_;
+    std::unique_ptr<MidiSong> scaledSong_; // song_ at the tempo factor, for the player
+    double tempoFactor_ = 1.0;
+    bool salvaged_ = false; // the song shown was opened with salvage set
     QString currentFile_;
     QString lastError_;
     QString lastWarning_;
@@ -118,14 +164,23 @@ private:
     PianoRoll* roll_ = nullptr;
     QDockWidget* consolePanel_ = nullptr;
     QPlainTextEdit* consoleView_ = nullptr;
+    QFrame* warningBar_ = nullptr;
+    QLabel* warningText_ = nullptr;
+    QPushButton* libraryButton_ = nullptr;
     QMenu* recentMenu_ = nullptr;
-    QAction* viewOnlyAction_ = nullptr;
+    QAction* saveAction_ = nullptr;
     QAction* playAction_ = nullptr;
     QAction* stopAction_ = nullptr;
+    QAction* loopAction_ = nullptr;
+    QAction* followAction_ = nullptr;
     QAction* exportAction_ = nullptr;
     QAction* leadSheetAction_ = nullptr;
+    QActionGroup* appearanceGroup_ = nullptr;
+    QSpinBox* tempoBox_ = nullptr;
     QLabel* positionLabel_ = nullptr;
     QTimer* playTimer_ = nullptr;
+    QTimer* loopTimer_ = nullptr;
+    int lastHeight_ = 0;
     QString audioDriver_;
     QString audioFile_;
     std::vector<std::filesystem::path> systemSoundFonts_ = SystemSoundFonts();
