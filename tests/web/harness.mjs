@@ -160,19 +160,27 @@ export async function openPage(browser, url, { errors = [] } = {}) {
   return page;
 }
 
-// Waits until the page's service worker controls it (after a first visit's install).
+// Waits until the page's service worker controls it (after a first visit's install). A page
+// whose document was still on its way when the worker took over the pages open (clients.claim)
+// stays without it: such a page is loaded again, as a person would.
 export async function waitForServiceWorker(page, timeoutMs = 60_000) {
-  const controlled = page.evaluate(async () => {
-    await navigator.serviceWorker.ready;
-    if (!navigator.serviceWorker.controller)
-      await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, { once: true }));
-  });
+  const controlled = (ms) =>
+    page.evaluate(async (ms) => {
+      await navigator.serviceWorker.ready;
+      const start = performance.now();
+      while (!navigator.serviceWorker.controller && performance.now() - start < ms)
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      return navigator.serviceWorker.controller !== null;
+    }, ms);
   let timer;
   const late = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error("the service worker did not take over the page")), timeoutMs);
   });
   try {
-    await Promise.race([controlled, late]);
+    const taken = await Promise.race([controlled(3000), late]);
+    if (taken) return;
+    await Promise.race([page.reload({ waitUntil: "load" }), late]);
+    if (!(await Promise.race([controlled(3000), late]))) throw new Error("the service worker did not take over the page");
   } finally {
     clearTimeout(timer);
   }
