@@ -3,8 +3,9 @@
 // the page's files have loaded (the page, and its service worker with what it keeps), nothing
 // goes out to the network but the sound font on the first play. On the way the page converts the
 // demo song, the fixtures and a damaged capture (salvaged with its button), and every view and
-// control the song shows is used: every button and summary in the song's section clicked, every
-// canvas clicked in its middle, and play, pause and stop where there is a player.
+// control the song shows is used: every button and summary of the song's sections clicked (the
+// piano roll's, the player's, the lead sheet's), every choice of every list taken, every canvas
+// clicked in its middle, and play, pause, play again and stop.
 //
 // The notation library is one of the files the service worker keeps when it installs: showing a
 // lead sheet then asks the network for nothing, whether the page loads it at once or when a sheet
@@ -45,33 +46,50 @@ function ownFiles() {
 }
 
 // Targets that belong to the page (its frames and workers), not to the browser's own UI.
-const PAGE_TARGETS = new Set(["page", "iframe", "worker", "shared_worker", "service_worker"]);
+const PAGE_TARGETS = new Set(["page", "iframe", "worker", "shared_worker", "service_worker", "worklet"]);
 
-// Uses everything the shown song offers: each visible button and summary of the song's section
-// (the Play button last, then again to pause, and a Stop button after), each canvas in its middle.
-async function useViews(page, report, played) {
-  const handles = await page.$$("#song button, #song summary, #song [role=button], #song [role=tab], #song canvas");
-  const visible = [];
-  for (const handle of handles) {
+// Uses everything the song shown offers, in every section of the page but the input's: each
+// button, summary and tab shown (Play last: then Pause, Play again and Stop), each choice of each
+// list, each canvas in its middle. Returns how many controls it used.
+async function useViews(page, watch, played) {
+  const selector = ["button", "summary", "[role=button]", "[role=tab]", "canvas", "select"]
+    .map((s) => `main > section:not(#input) ${s}`)
+    .join(", ");
+  const controls = [];
+  for (const handle of await page.$$(selector)) {
     const box = await handle.boundingBox();
     const usable = await handle.evaluate((e) => !e.disabled && !e.closest("[hidden]") && e.id !== "salvage-button");
-    if (box && box.width > 0 && box.height > 0 && usable) visible.push(handle);
+    if (!box || box.width === 0 || box.height === 0 || !usable) continue;
+    const { name, tag } = await handle.evaluate((e) => ({
+      name: (e.getAttribute("aria-label") || e.textContent || "").trim(),
+      tag: e.tagName.toLowerCase(),
+    }));
+    controls.push({ handle, name, tag });
   }
-  const names = await Promise.all(visible.map((h) => h.evaluate((e) => (e.getAttribute("aria-label") || e.textContent || "").trim())));
-  const isPlay = (name) => /^(play|▶)/i.test(name);
-  const isStop = (name) => /^(stop|■|⏹)/i.test(name);
-  const order = visible.map((handle, i) => ({ handle, name: names[i] }));
-  const plays = order.filter((c) => isPlay(c.name));
-  const stops = order.filter((c) => isStop(c.name));
-  for (const control of order.filter((c) => !isPlay(c.name) && !isStop(c.name))) await control.handle.click().catch(() => {});
-  for (const control of plays) {
-    await control.handle.click();
+  const named = (pattern) => controls.find((c) => c.tag === "button" && pattern.test(c.name));
+  const play = named(/^play\b/i);
+  const pause = named(/^pause\b/i);
+  const stop = named(/^stop\b/i);
+  for (const control of controls) {
+    if ([play, pause, stop].includes(control)) continue;
+    if (control.tag === "select") {
+      for (const value of await control.handle.$$eval("option", (options) => options.map((o) => o.value)))
+        await control.handle.select(value);
+    } else await control.handle.click().catch(() => {});
+  }
+  await watch.idle(500);
+  if (play) {
     played.value = true;
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    await control.handle.click().catch(() => {});
+    await play.handle.click();
+    await watch.idle(500);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    for (const control of [pause, play, stop]) {
+      if (!control) continue;
+      if (await control.handle.evaluate((e) => !e.disabled)) await control.handle.click();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
   }
-  for (const control of stops) await control.handle.click().catch(() => {});
-  return order.length;
+  return controls.length;
 }
 
 await run("privacy", async (report) => {
@@ -110,7 +128,7 @@ await run("privacy", async (report) => {
     const demo = fs.readdirSync(path.join(ROOT, "demo")).map((f) => path.join(ROOT, "demo", f));
     await upload(page, demo, 1);
     report.check((await page.$eval("#outcome", (e) => e.dataset.outcome)) === "converted", "the demo converts");
-    controls.push(await useViews(page, report, played));
+    controls.push(await useViews(page, watch, played));
 
     const work = scratch("privacy");
     const fixtures = path.join(work, "fixtures");
@@ -120,7 +138,7 @@ await run("privacy", async (report) => {
     const fixtureFiles = fs.readdirSync(fixtures).map((f) => path.join(fixtures, f));
     const fixtureSongs = fixtureFiles.filter((f) => /\.ex$/i.test(f)).length;
     await upload(page, fixtureFiles, 1 + fixtureSongs);
-    controls.push(await useViews(page, report, played));
+    controls.push(await useViews(page, watch, played));
 
     // Every output of every song as one .zip, packed when its link is followed.
     const downloads = path.join(work, "downloads");
@@ -140,9 +158,14 @@ await run("privacy", async (report) => {
         }
         return all;
       });
-      // The demo and the fixture SONG.EX clash with nothing; the archive holds every file shown.
-      const missing = offered.filter((entry) => !names.some((name) => name.endsWith(entry.split("|")[1])));
-      report.check(missing.length === 0 && names.length === offered.length, "the .zip holds every output of every song", `${names.length} entries for ${offered.length} outputs; missing ${missing.join(", ")}`);
+      // The converter's outputs of every song (a WAV rendered from one is not among them).
+      const outputs = offered.filter((entry) => /\.(MID|SLG|musicxml|mxl)$/.test(entry));
+      const missing = outputs.filter((entry) => !names.some((name) => name.endsWith(entry.split("|")[1])));
+      report.check(
+        missing.length === 0 && names.length === outputs.length,
+        "the .zip holds every output of every song",
+        `${names.length} entries for ${outputs.length} outputs; missing ${missing.join(", ")}`,
+      );
     }
 
     // A capture cut inside its fourth block: refused, then salvaged with the page's button.
@@ -156,7 +179,7 @@ await run("privacy", async (report) => {
       await salvage.click();
       await page.waitForFunction(() => document.getElementById("outcome").dataset.outcome === "incomplete", { timeout: 60_000 });
     }
-    controls.push(await useViews(page, report, played));
+    controls.push(await useViews(page, watch, played));
     // Each song shown again, and its views with it.
     for (const button of await page.$$("#song-list button")) await button.click();
     await watch.idle(1000);
@@ -190,14 +213,18 @@ await run("privacy", async (report) => {
     const laterFiles = later.map((r) => new URL(r.url).pathname.slice(1));
     const notSoundFont = laterFiles.filter((f) => f !== SOUND_FONT);
     report.check(notSoundFont.length === 0, "after load nothing but the sound font goes out", notSoundFont.join(", "));
-    const fontFetches = server.requests.slice(servedAtLoad).filter((p) => p === `/${SOUND_FONT}`).length;
+    // The browser itself asks for sw.js now and then (the service worker's update check: is there
+    // a new build of the page?). It carries nothing of the user's, and no target makes it.
+    const afterLoad = server.requests.slice(servedAtLoad).filter((p) => p !== "/sw.js");
+    const fontFetches = afterLoad.filter((p) => p === `/${SOUND_FONT}`).length;
     report.check(
-      server.requests.slice(servedAtLoad).every((p) => p === `/${SOUND_FONT}`),
-      "after load the server is asked for nothing but the sound font",
-      server.requests.slice(servedAtLoad).join(", "),
+      afterLoad.every((p) => p === `/${SOUND_FONT}`),
+      "after load the server is asked for nothing but the sound font (and sw.js by the browser)",
+      afterLoad.join(", "),
     );
     report.check(fontFetches <= 1, "the sound font is fetched once at most", `${fontFetches} times`);
-    if (!played.value) report.check(fontFetches === 0, "without playing, the sound font is not fetched");
+    if (played.value) report.check(fontFetches === 1, "playing fetches the sound font", `${fontFetches} times`);
+    else report.check(fontFetches === 0, "without playing, the sound font is not fetched");
     report.check(errors.length === 0, "no uncaught error and no console error", errors.join("\n"));
     report.note(
       `${watch.records.length} requests recorded on ${watch.sessions.length} targets (${[...new Set(watch.sessions.map((s) => s.targetInfo.type))].join(", ")}); ${later.length} went out after load`,
