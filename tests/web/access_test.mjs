@@ -11,7 +11,7 @@
 //   node tests/web/access_test.mjs
 import fs from "node:fs";
 import path from "node:path";
-import { BUILD, ROOT, WEB, launch, openPage, requireBuilt, run, scratch, upload } from "./harness.mjs";
+import { BUILD, ROOT, WEB, launch, openPage, requireBuilt, run, scratch, settled, upload } from "./harness.mjs";
 import { execFileSync } from "node:child_process";
 import { serve } from "./serve.mjs";
 
@@ -151,6 +151,7 @@ await run("access", async (report) => {
     await page.focus("#song-list li:first-child button");
     await page.keyboard.press("Enter");
     report.check((await page.$eval("#song-title", (e) => e.textContent)) === "DEMO.EX", "Enter on a song of the list shows it");
+    await settled(page);
 
     // Every control shown is reached by Tab, and shows where the focus is.
     const reached = await tabCycle(page);
@@ -197,7 +198,7 @@ await run("access", async (report) => {
         await small.goto(server.url, { waitUntil: "load" });
         await upload(small, files, 1);
         await small.evaluate(() => document.querySelectorAll("#song details").forEach((d) => (d.open = true)));
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        await settled(small);
         const found = await overflows(small);
         report.check(found.past.length === 0, `${label}, ${title}: nothing reaches past the window`, found.past.join("; "));
         report.check(found.lines === 0 && !found.box, `${label}, ${title}: every console line inside its box`, `${found.lines} of ${found.count} lines`);

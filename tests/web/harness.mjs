@@ -252,6 +252,31 @@ export async function readSongs(page, from = 0, whole = /\.mxl$/) {
   );
 }
 
+// Waits until the page's document has not changed for quietMs (the views drawn, a lead sheet
+// engraved in its worker), at most limitMs.
+export async function settled(page, quietMs = 1000, limitMs = 60_000) {
+  await page.evaluate(
+    (quietMs, limitMs) =>
+      new Promise((resolve) => {
+        let timer = setTimeout(done, quietMs);
+        const limit = setTimeout(done, limitMs);
+        const observer = new MutationObserver(() => {
+          clearTimeout(timer);
+          timer = setTimeout(done, quietMs);
+        });
+        function done() {
+          observer.disconnect();
+          clearTimeout(timer);
+          clearTimeout(limit);
+          resolve();
+        }
+        observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      }),
+    quietMs,
+    limitMs,
+  );
+}
+
 // The bytes of one download of the song shown, for a message on a difference.
 export async function downloadBytes(page, name) {
   const text = await page.evaluate(async (name) => {
