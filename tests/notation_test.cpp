@@ -498,22 +498,29 @@ LeadSheet OddSheet()
     return sheet;
 }
 
-TEST(MusicXml, OddSheetIsStillValid)
+// xmllint's verdict on a written score against the MusicXML 4.0 schema (which must be there).
+::testing::AssertionResult ValidMusicXml(const std::filesystem::path& path)
 {
-    if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
-    const std::filesystem::path schemas = TORVIN_SCHEMA_DIR;
-    std::filesystem::path schema = schemas / "musicxml-4.0";
+    const std::filesystem::path schema = std::filesystem::path(TORVIN_SCHEMA_DIR) / "musicxml-4.0";
     if (!std::filesystem::exists(schema / "musicxml.xsd"))
-        schema = schemas / "musicxml-3.0";
-    TempDir dir;
-    const std::filesystem::path path = dir / "ODD.musicxml";
-    WriteMusicXmlFile(OddSheet(), path);
+        return ::testing::AssertionFailure() << "no MusicXML 4.0 schema in " << schema;
     const std::string command = "XML_CATALOG_FILES='" + (schema / "catalog.xml").string() +
                                 "' xmllint --noout --nonet --schema '" +
                                 (schema / "musicxml.xsd").string() + "' '" + path.string() +
                                 "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    if (std::system(command.c_str()) != 0)
+        return ::testing::AssertionFailure() << path << " is not valid MusicXML 4.0";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MusicXml, OddSheetIsStillValid)
+{
+    if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    TempDir dir;
+    const std::filesystem::path path = dir / "ODD.musicxml";
+    WriteMusicXmlFile(OddSheet(), path);
+    EXPECT_TRUE(ValidMusicXml(path));
     const std::string xml = MusicXmlText(OddSheet());
     // 0/4 and 4/0 are dropped: five measures, then four of 4/4 up to the late note.
     EXPECT_EQ(Count(xml, "<measure "), 2 * 9);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every input of the fuzz corpus and of the fuzz regressions, converted with and without a lead
 sheet: the same exit status and the same console lines, and where the conversion succeeds a lead
-sheet that the MusicXML schema accepts.
+sheet that the MusicXML 4.0 schema accepts.
 
     check_bad_songs.py TORVIN_CONVERT SCHEMA_ROOT WORK_DIR INPUT_DIR...
 """
@@ -20,7 +20,8 @@ def main():
     convert, schemas, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
     schema = schemas / "musicxml-4.0"
     if not (schema / "musicxml.xsd").exists():
-        schema = schemas / "musicxml-3.0"
+        print(f"FAIL: the MusicXML 4.0 schema is missing: no musicxml.xsd in {schema}")
+        return 1
     env = dict(os.environ, XML_CATALOG_FILES=str(schema / "catalog.xml"))
     shutil.rmtree(work, ignore_errors=True)
     inputs = sorted(p for d in sys.argv[4:] for p in pathlib.Path(d).iterdir() if p.is_file())

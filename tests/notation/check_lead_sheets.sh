@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Converts every fixture and the demo song with a lead sheet, uncompressed, as .mxl and with the
-# backing parts, and validates every score with xmllint against the MusicXML schema. The .MID and
-# .SLG must be the same bytes as without a lead sheet.
+# backing parts, and validates every score with xmllint against the MusicXML 4.0 schema (and the
+# container of every .mxl against container.xsd). The .MID and .SLG must be the same bytes as
+# without a lead sheet.
 #   check_lead_sheets.sh MAKE_FIXTURES TORVIN_CONVERT WORK_DIR DEMO_DIR SCHEMA_ROOT
 set -euo pipefail
 make_fixtures=$1 convert=$2 work=$3 demo=$4 schemas=$5
 
 schema=$schemas/musicxml-4.0
-if [ ! -f "$schema/musicxml.xsd" ]; then
-  echo "note: no MusicXML 4.0 schema in $(basename "$schemas")/musicxml-4.0; validating against 3.0"
-  schema=$schemas/musicxml-3.0
-fi
+for file in musicxml.xsd container.xsd xlink.xsd xml.xsd catalog.xml; do
+  if [ ! -f "$schema/$file" ]; then
+    echo "FAIL: the MusicXML 4.0 schema is missing: no $file in $schema"
+    exit 1
+  fi
+done
 export XML_CATALOG_FILES=$schema/catalog.xml
 
 rm -rf "$work"
@@ -20,7 +23,8 @@ cp "$demo"/* "$work/demo/"
 
 written=0 failed=0
 validate() {
-  if ! xmllint --noout --nonet --schema "$schema/musicxml.xsd" "$1" 2> "$1.log"; then
+  local xsd=${2:-musicxml.xsd}
+  if ! xmllint --noout --nonet --schema "$schema/$xsd" "$1" 2> "$1.log"; then
     echo "FAIL: $1 is not valid:"
     head -5 "$1.log"
     failed=$((failed + 1))
@@ -55,6 +59,7 @@ for ex in "$work"/fixtures/*.EX "$work"/demo/*.EX; do
     echo "FAIL: $base.mxl: mimetype is not the first, stored entry"
     failed=$((failed + 1))
   fi
+  validate "$base.unpacked/META-INF/container.xml" container.xsd
   root=$(sed -n 's/.*full-path="\([^"]*\)".*/\1/p' "$base.unpacked/META-INF/container.xml")
   validate "$base.unpacked/$root"
   if ! cmp -s "$base.unpacked/$root" "$base.musicxml"; then
