@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 namespace torvin {
 
@@ -141,7 +142,7 @@ Key EstimateKey(const LeadSheet& sheet)
     PitchClassWeights weights{};
     int end = 0;
     for (const LeadSheetPart& part : sheet.Parts) {
-        if (part.Percussion)
+        if (part.Role != PartRole::Melody)
             continue;
         for (const LeadSheetNote& note : part.Notes) {
             weights[note.Key % 12u] += note.Duration;
@@ -172,14 +173,62 @@ Spelled SpellInKey(int pitchClass, const Key& key)
     return Plain(pitchClass, key.Fifths < 0);
 }
 
-Spelled SpellKey(int key, const Key& inKey, std::optional<int> chordRootPitchClass)
+Spelled SpellChordRoot(int rootPitchClass, std::uint8_t chordType, const Key& key)
+{
+    const int root = Mod(rootPitchClass, 12);
+    const Spelled inKey = SpellInKey(root, key);
+    if (InScale(root, key))
+        return inKey;
+    const std::span<const std::uint8_t> tones = ChordKindOf(chordType).ToneList();
+    const auto has = [&](int interval) {
+        return std::find(tones.begin(), tones.end(), interval) != tones.end();
+    };
+    // Letter steps of each tone above the root, as the chord names it (a diminished fifth, a
+    // raised ninth).
+    const auto stepsOf = [&](int interval) {
+        if (interval == 3 && has(4))
+            return 1;
+        if (interval == 6 && !has(7))
+            return 4;
+        if (interval == 8 && !has(7))
+            return 4;
+        return kSteps[static_cast<std::size_t>(interval)];
+    };
+    const auto cost = [&](const Spelled& name) {
+        int accidentals = std::abs(name.Alter);
+        for (const std::uint8_t tone : tones) {
+            if (tone == 0)
+                continue;
+            const int letter = Mod(LetterIndex(name.Step) + stepsOf(tone), 7);
+            int alter = Mod(root + tone - kNaturalPitchClass[static_cast<std::size_t>(letter)], 12);
+            if (alter > 6)
+                alter -= 12;
+            accidentals += std::abs(alter) > 1 ? 100 : std::abs(alter);
+        }
+        return accidentals;
+    };
+    Spelled best = inKey;
+    int bestCost = cost(inKey);
+    for (const bool flats : {false, true}) {
+        const Spelled name = Plain(root, flats);
+        if (const int c = cost(name); c < bestCost) {
+            best = name;
+            bestCost = c;
+        }
+    }
+    return best;
+}
+
+Spelled SpellKey(int key, const Key& inKey, std::optional<Spelled> chordRoot)
 {
     const int pitchClass = Mod(key, 12);
     Spelled spelled = SpellInKey(pitchClass, inKey);
-    if (!InScale(pitchClass, inKey) && chordRootPitchClass) {
-        const int root = Mod(*chordRootPitchClass, 12);
-        const Spelled rootName = SpellInKey(root, inKey);
-        if (auto fromRoot = SpellFrom(pitchClass, root, LetterIndex(rootName.Step)))
+    if (!InScale(pitchClass, inKey) && chordRoot) {
+        const int root =
+            Mod(kNaturalPitchClass[static_cast<std::size_t>(LetterIndex(chordRoot->Step))] +
+                    chordRoot->Alter,
+                12);
+        if (auto fromRoot = SpellFrom(pitchClass, root, LetterIndex(chordRoot->Step)))
             spelled = *fromRoot;
     }
     // B# and Cb lie in the octave of their letter.

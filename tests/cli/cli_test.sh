@@ -54,7 +54,7 @@ cmp -s SONG.MID SONG.plain.MID; check "--musicxml leaves the .MID as it is" 0 $?
 [[ "$(head -c 2 SONG.mxl)" == PK ]]; check "--mxl writes a zip container SONG.mxl" 0 $?
 rm -f SONG.musicxml
 "$convert" --library lib --musicxml-backing SONG.EX > out 2> err; check "--musicxml-backing" 0 $?
-contains "--musicxml-backing" SONG.musicxml "<part-name>Track 9 (CH 10)</part-name>"
+contains "--musicxml-backing" SONG.musicxml "<part-name>Drums</part-name>"
 "$convert" --help > out 2> err
 contains "--help names --musicxml" out "--musicxml "
 

@@ -68,7 +68,7 @@ for ex in "$work"/fixtures/*.EX "$work"/demo/*.EX; do
   fi
 done
 # The demo's backing: two chord parts, the bass and the drums as a percussion part.
-for name in "Track 6 (CH 5)" "Track 7 (CH 6)" "Track 8 (CH 7)" "Track 9 (CH 10)"; do
+for name in "Chord 1" "Chord 2" "Bass" "Drums"; do
   grep -q "<part-name>$name</part-name>" "$work/demo/DEMO.backing.musicxml" ||
     { echo "FAIL: no part $name in the demo's lead sheet with backing"; failed=$((failed + 1)); }
 done
