@@ -594,12 +594,12 @@ int main(int argc, char** argv)
         if (const std::string problem = CheckDirectory(option, dir); !problem.empty())
             return BadUsage(problem);
     }
-    if (settings.Info &&
-        app.count("--output-dir") + app.count("--daw") + app.count("--musicxml") +
-                app.count("--mxl") + app.count("--musicxml-backing") + app.count("--swing") +
-                app.count("--one-staff") + app.count("--melody") + app.count("--repeats") +
-                app.count("--salvage") !=
-            0)
+    if (settings.Info && app.count("--output-dir") + app.count("--daw") + app.count("--musicxml") +
+                                 app.count("--mxl") + app.count("--musicxml-backing") +
+                                 app.count("--swing") + app.count("--one-staff") +
+                                 app.count("--melody") + app.count("--repeats") +
+                                 app.count("--salvage") !=
+                             0)
         return BadUsage("--info writes nothing: --output-dir, --daw, --salvage and the lead sheet "
                         "options do not go with it");
     if (!settings.Info)

@@ -150,8 +150,25 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
         c[0] += std::abs(Snap(note.Start, *beat, kSixteenth, false) - note.Start);
         c[1] += std::abs(Snap(note.Start, *beat, kTripletEighth, false) - note.Start);
     }
-    for (std::size_t b = 0; b < beats.size(); ++b)
-        beats[b].Triplet = tripletAllowed[b] && cost[b][1] + kTripletMargin < cost[b][0];
+    // A beat the triplet grid explains only a little better follows its neighbours: a swung
+    // pair played a little uneven stays swung among the others, a 16th played a little late
+    // among straight beats stays straight.
+    std::vector<bool> leaning(beats.size(), false);
+    for (std::size_t b = 0; b < beats.size(); ++b) {
+        const int lead = cost[b][0] - cost[b][1];
+        beats[b].Triplet = tripletAllowed[b] && lead > kTripletMargin;
+        leaning[b] = tripletAllowed[b] && lead > 0;
+    }
+    for (bool spread = true; spread;) {
+        spread = false;
+        for (std::size_t b = 0; b < beats.size(); ++b)
+            if (leaning[b] && !beats[b].Triplet &&
+                ((b > 0 && beats[b - 1].Triplet) ||
+                 (b + 1 < beats.size() && beats[b + 1].Triplet))) {
+                beats[b].Triplet = true;
+                spread = true;
+            }
+    }
     auto gridStep = [&](const NotationBeat& beat) {
         return beat.Triplet ? kTripletEighth : kSixteenth;
     };

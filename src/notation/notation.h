@@ -47,8 +47,9 @@ struct QuantizeOptions
 
 // Onsets: each beat takes the 16th grid (24 ticks) or, for a whole quarter outside compound
 // meters, the eighth-triplet grid (32 ticks) when that moves the onsets lying in it less by
-// more than a few ticks in sum; every onset then moves to the nearest point of its beat's grid
-// (the beat's end included; halfway, the earlier). Ends take no part in choosing the grid.
+// more than a few ticks in sum, or less by fewer next to a beat that takes it; every onset
+// then moves to the nearest point of its beat's grid (the beat's end included; halfway, the
+// earlier). Ends take no part in choosing the grid.
 //
 // Lines: notes struck together that end within an eighth of each other are a chord. A chord
 // goes to the first voice whose last chord has ended by its onset, or overlaps it by a legato's

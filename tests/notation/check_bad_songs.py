@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every input of the fuzz corpus and of the fuzz regressions, converted with and without a lead
 sheet: the same exit status and the same console lines, and where the conversion succeeds a lead
-sheet that the MusicXML 4.0 schema accepts.
+sheet that the MusicXML 4.0 schema accepts and check_score.py finds nothing wrong with.
 
     check_bad_songs.py TORVIN_CONVERT SCHEMA_ROOT WORK_DIR INPUT_DIR...
 """
@@ -26,6 +26,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     inputs = sorted(p for d in sys.argv[4:] for p in pathlib.Path(d).iterdir() if p.is_file())
     failures, converted, refused = [], 0, 0
+    sheets = []
     for n, path in enumerate(inputs):
         pieces = path.read_bytes().split(SEPARATOR)
         # Both runs in the same folder, so that the error lines name the same files.
@@ -56,6 +57,12 @@ def main():
                                capture_output=True, env=env)
         if check.returncode != 0:
             failures.append(f"{path.name}: {check.stderr.decode(errors='replace')[:300]}")
+        sheets.append(str(lead))
+    if sheets:
+        checker = pathlib.Path(__file__).with_name("check_score.py")
+        check = subprocess.run(["/usr/bin/python3", str(checker), *sheets], capture_output=True)
+        if check.returncode != 0:
+            failures.append(check.stdout.decode(errors="replace")[-2000:])
     for failure in failures:
         print("FAIL:", failure)
     print(f"bad songs: {len(inputs)} inputs, {converted} lead sheets valid, {refused} refused "
