@@ -181,14 +181,15 @@ TEST(Notation, NoteAcrossTheBarLineIsTied)
 
 TEST(Notation, ChordWithOneShortNoteTakesASecondVoice)
 {
+    // The short note on top is the first voice: voices go from the highest line down.
     const auto m = Notated({{0, 190, 60, 100}, {2, 188, 64, 100}, {0, 92, 67, 100}}, 1);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_THAT(m[0],
                 ::testing::ElementsAre(
-                    ::testing::ElementsAre(Item{0, 192, {60, 64}, "half", 0, false, false, false},
-                                           Item{192, 192, {}, "half", 0, false, false, false}),
                     ::testing::ElementsAre(Item{0, 96, {67}, "quarter", 0, false, false, false},
                                            Item{96, 96, {}, "quarter", 0, false, false, false},
+                                           Item{192, 192, {}, "half", 0, false, false, false}),
+                    ::testing::ElementsAre(Item{0, 192, {60, 64}, "half", 0, false, false, false},
                                            Item{192, 192, {}, "half", 0, false, false, false})));
 }
 
@@ -414,9 +415,13 @@ TEST(Key, SpellingFromKeyAndChord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<Spelled> root =
-            c.chordRoot ? std::optional(SpellInKey(*c.chordRoot, c.inKey)) : std::nullopt;
-        const Spelled s = SpellKey(c.key, c.inKey, root);
+        // E7 in C major, F major in G major.
+        const std::optional<ChordSpelling> chord =
+            c.chordRoot ? std::optional(
+                              ChordSpelling{SpellInKey(*c.chordRoot, c.inKey),
+                                            static_cast<std::uint8_t>(*c.chordRoot == 4 ? 13 : 1)})
+                        : std::nullopt;
+        const Spelled s = SpellKey(c.key, c.inKey, chord);
         EXPECT_EQ(s.Step, c.step);
         EXPECT_EQ(s.Alter, c.alter);
         EXPECT_EQ(s.Octave, c.octave);

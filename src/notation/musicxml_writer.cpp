@@ -420,9 +420,9 @@ private:
         Close("part-list");
     }
 
-    // The root of the chord in force at tick, as its symbol spells it; none before the first
+    // The chord in force at tick, its root as its symbol spells it; none before the first
     // chord and under no chord.
-    std::optional<Spelled> ChordRootAt(int tick) const
+    std::optional<ChordSpelling> ChordAt(int tick) const
     {
         auto after = std::upper_bound(placed_.begin(), placed_.end(), tick,
                                       [](int t, const PlacedChord& c) { return t < c.Tick; });
@@ -431,12 +431,13 @@ private:
         const LeadSheetChord& chord = std::prev(after)->Chord;
         if (ChordKindOf(chord.ChordType).ToneCount == 0)
             return std::nullopt;
-        return SpellChordRoot(chord.Root % 12, chord.ChordType, key_);
+        return ChordSpelling{SpellChordRoot(chord.Root % 12, chord.ChordType, key_),
+                             chord.ChordType};
     }
 
     Spelled Pitch(std::uint8_t key, int noteStart) const
     {
-        Spelled pitch = SpellKey(key, key_, ChordRootAt(noteStart));
+        Spelled pitch = SpellKey(key, key_, ChordAt(noteStart));
         // Written octaves run from 0 to 9: the lowest and highest keys move into them.
         pitch.Octave = std::clamp(pitch.Octave, 0, 9);
         return pitch;
@@ -580,7 +581,8 @@ private:
         Close("root");
         Line("<kind text=\"" + Escape(kind.Text) + "\">" + std::string(kind.Kind) + "</kind>");
         if (chord.OnBass != kNoOnBass) {
-            const Spelled bass = SpellKey(60 + chord.OnBass % 12, key_, root);
+            const Spelled bass =
+                SpellKey(60 + chord.OnBass % 12, key_, ChordSpelling{root, chord.ChordType});
             Open("bass");
             Element("bass-step", std::string(1, bass.Step));
             if (bass.Alter != 0)

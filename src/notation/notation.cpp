@@ -219,11 +219,22 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
             join(together->back());
             continue;
         }
-        auto free = std::find_if(voices.begin(), voices.end(), [&](const auto& v) {
-            const LineChord& last = v.back();
-            const int legato = std::min(kEighth, (start - last.Start) / 2);
-            return last.Start < start && last.RawEnd - rawStart <= legato;
-        });
+        // Of the voices free by then, the one whose last chord lies nearest in pitch.
+        auto free = voices.end();
+        int nearest = std::numeric_limits<int>::max();
+        for (auto v = voices.begin(); v != voices.end(); ++v) {
+            const LineChord& last = v->back();
+            const int legato = std::min(kTicksPerQuarter, 3 * (start - last.Start) / 4);
+            if (last.Start >= start || last.RawEnd - rawStart > legato)
+                continue;
+            int distance = std::numeric_limits<int>::max();
+            for (const std::size_t n : last.Notes)
+                distance = std::min(distance, std::abs(notes[n].Key - notes[i].Key));
+            if (distance < nearest) {
+                nearest = distance;
+                free = v;
+            }
+        }
         if (free != voices.end()) {
             free->push_back(chord);
             continue;
@@ -297,9 +308,25 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
             }
     }
 
-    result.Notes.resize(notes.size());
-    for (std::size_t v = 0; v < voices.size(); ++v)
+    // The highest line is the first voice (stems up), the lowest the last.
+    std::vector<double> height(voices.size(), 0);
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        int count = 0;
         for (const LineChord& chord : voices[v])
+            for (const std::size_t i : chord.Notes) {
+                height[v] += notes[i].Key;
+                ++count;
+            }
+        height[v] /= std::max(count, 1);
+    }
+    std::vector<std::size_t> byHeight(voices.size());
+    std::iota(byHeight.begin(), byHeight.end(), std::size_t{0});
+    std::stable_sort(byHeight.begin(), byHeight.end(),
+                     [&](std::size_t a, std::size_t b) { return height[a] > height[b]; });
+
+    result.Notes.resize(notes.size());
+    for (std::size_t v = 0; v < byHeight.size(); ++v)
+        for (const LineChord& chord : voices[byHeight[v]])
             for (const std::size_t i : chord.Notes)
                 result.Notes[i] = {chord.Start, chord.End, notes[i].Key, notes[i].Velocity,
                                    static_cast<int>(v)};
@@ -472,19 +499,6 @@ private:
         std::vector<int> bounds;
         for (const Span& span : spans)
             bounds.push_back(span.From);
-        const int start = measure_.StartTick;
-        auto triplet = [&](int from, int to) {
-            bool any = false;
-            for (const NotationBeat& beat : beats_) {
-                const int at = beat.Start - start;
-                if (at < from || at >= to)
-                    continue;
-                if (!beat.Triplet || beat.Length != kTicksPerQuarter)
-                    return false;
-                any = true;
-            }
-            return any;
-        };
         auto fits = [&](const Window& w) {
             bool inner = false;
             for (const int b : bounds)
@@ -499,19 +513,20 @@ private:
         const int length = metric_.Ticks;
         const int half = 2 * kTicksPerQuarter;
         const Window whole{0, 2 * half, 4 * kTripletEighth};
-        if (length == whole.End && triplet(0, whole.End) && fits(whole))
+        if (length == whole.End && fits(whole))
             return {whole};
         for (int s = 0; s + half <= length && s < 2 * half; s += half) {
             const Window w{s, s + half, 2 * kTripletEighth};
-            if (triplet(w.Start, w.End) && fits(w))
+            if (fits(w))
                 windows.push_back(w);
         }
+        const int start = measure_.StartTick;
         for (const NotationBeat& beat : beats_) {
             const Window w{beat.Start - start, beat.Start - start + beat.Length, kTripletEighth};
             const bool covered = std::any_of(windows.begin(), windows.end(), [&](const Window& o) {
                 return o.Start <= w.Start && w.End <= o.End;
             });
-            if (!covered && triplet(w.Start, w.End) && fits(w))
+            if (!covered && beat.Length == kTicksPerQuarter && fits(w))
                 windows.push_back(w);
         }
         std::sort(windows.begin(), windows.end(),
@@ -555,19 +570,20 @@ private:
         return pieces;
     }
 
-    // A note that starts off the beat shows every beat it holds; one that does not start the
-    // measure shows its middle.
+    // A note that starts off the beat shows the beat it reaches; from there, as one that does
+    // not start the measure, it shows the middle.
     std::vector<int> NoteCuts(int a, int b) const
     {
         std::vector<int> cuts;
-        if (!metric_.OnBeat(a))
-            for (const int beat : metric_.Starts)
-                if (beat > a && beat < b)
-                    cuts.push_back(beat);
+        if (!metric_.OnBeat(a)) {
+            const auto beat = std::upper_bound(metric_.Starts.begin(), metric_.Starts.end(), a);
+            if (beat == metric_.Starts.end() || *beat >= b)
+                return cuts;
+            cuts.push_back(*beat);
+            a = *beat;
+        }
         if (a != 0 && metric_.Middle > a && metric_.Middle < b)
             cuts.push_back(metric_.Middle);
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         return cuts;
     }
 

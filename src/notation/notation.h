@@ -52,9 +52,10 @@ struct QuantizeOptions
 // earlier). Ends take no part in choosing the grid.
 //
 // Lines: notes struck together that end within an eighth of each other are a chord. A chord
-// goes to the first voice whose last chord has ended by its onset, or overlaps it by a legato's
-// little (an eighth at most, and half the time between the two onsets); otherwise to a new
-// voice, four at most (past that, the chord that ends first is cut short).
+// goes to the voice nearest in pitch of those whose last chord has ended by its onset, or overlaps
+// it by a legato's little (three quarters of the time between the two onsets, a quarter at most);
+// otherwise to a new voice, four at most (past that, the chord that ends first is cut short). The
+// voices are numbered from the highest line down.
 //
 // Ends: within a voice a chord lasts to the next onset when it overlaps it or leaves a small
 // gap (less than an eighth, and at most half the time between the onsets); otherwise its end
@@ -104,7 +105,8 @@ struct NotatedMeasure
 };
 
 // Written values, as a reader needs them: a note that does not start the measure is cut at its
-// middle (4/4, 2/2, 6/8, 12/8); a note that starts off the beat is cut at every beat; rests
+// middle (4/4, 2/2, 6/8, 12/8); a note that starts off the beat is cut at the beat it reaches;
+// rests
 // go beat by beat (a whole or half measure of rest is one rest) and, inside a beat, by its
 // halves. Triplets are bracketed by the beat, or over a half or a whole 4/4 measure where the
 // notes fill it in quarter or half triplets. Drum hits are not tied: a hit is written as its

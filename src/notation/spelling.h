@@ -43,8 +43,16 @@ Spelled SpellInKey(int pitchClass, const Key& key);
 // no double ones (B dim and E7 in E flat major, not C flat dim and F flat 7); between two
 // equal names, the one SpellInKey gives.
 Spelled SpellChordRoot(int rootPitchClass, std::uint8_t chordType, const Key& key);
-// A key: in-key pitch classes as in SpellInKey; others counted in letters from the root of the
-// chord in force (as its symbol spells it), so that the third of E7 in C major is G#.
-Spelled SpellKey(int key, const Key& inKey, std::optional<Spelled> chordRoot);
+// The chord in force where a note sounds: its root as its symbol spells it, and its type.
+struct ChordSpelling
+{
+    Spelled Root;
+    std::uint8_t Type = 1;
+};
+
+// A key: a tone of the chord in force counted in letters from the chord's root, as the chord
+// names it (the third of E7 is G#, in C major as in E flat major); other in-key pitch classes
+// as in SpellInKey; others again counted from the chord's root.
+Spelled SpellKey(int key, const Key& inKey, std::optional<ChordSpelling> chord);
 
 } // namespace torvin
