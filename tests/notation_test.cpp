@@ -516,7 +516,8 @@ LeadSheet OddSheet()
     return sheet;
 }
 
-// xmllint's verdict on a written score against the MusicXML 4.0 schema (which must be there).
+// xmllint's verdict on a written score against the MusicXML 4.0 schema (which must be there),
+// and check_score.py's.
 ::testing::AssertionResult ValidMusicXml(const std::filesystem::path& path)
 {
     const std::filesystem::path schema = std::filesystem::path(TORVIN_SCHEMA_DIR) / "musicxml-4.0";
@@ -528,6 +529,11 @@ LeadSheet OddSheet()
                                 "' 2>&1";
     if (std::system(command.c_str()) != 0)
         return ::testing::AssertionFailure() << path << " is not valid MusicXML 4.0";
+    // And read as a player would, nothing fails to add up.
+    const std::string check =
+        "/usr/bin/python3 '" + std::string(TORVIN_CHECK_SCORE) + "' '" + path.string() + "'";
+    if (std::system(check.c_str()) != 0)
+        return ::testing::AssertionFailure() << path << ": check_score.py finds problems";
     return ::testing::AssertionSuccess();
 }
 
