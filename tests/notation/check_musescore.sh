@@ -9,9 +9,12 @@
 # MuseScore 3 keeps one instrument for each moment of a part ("element already exists" when
 # two drums of a percussion part sound at once): in a score with the drums, those lines alone
 # are allowed, and counted.
-#   check_musescore.sh TORVIN_CONVERT MAKE_EDGE_SONGS DEMO_DIR WORK_DIR
+#
+# With PICTURE_DIR the demo's pages are also written there at 120 dpi, lead_sheet.png for the
+# first (the README's picture, docs/lead_sheet.png) and lead_sheet-N.png for the others.
+#   check_musescore.sh TORVIN_CONVERT MAKE_EDGE_SONGS DEMO_DIR WORK_DIR [PICTURE_DIR]
 set -euo pipefail
-convert=$1 make_edge_songs=$2 demo=$3 work=$4
+convert=$1 make_edge_songs=$2 demo=$3 work=$4 pictures=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v mscore3 > /dev/null 2>&1; then
@@ -81,6 +84,16 @@ mscore "$work/DEMO.png" "$work/demo__musicxml.musicxml" "$work/logs/render.log" 
 if [ ! -s "$work/DEMO-1.png" ]; then
   echo "FAIL: no page of the demo rendered"
   failed=$((failed + 1))
+fi
+if [ -n "$pictures" ]; then
+  mkdir -p "$pictures"
+  timeout 240 mscore3 -r 120 -o "$work/picture.png" "$work/demo__musicxml.musicxml" \
+    > "$work/logs/picture.log" 2>&1
+  for page in "$work"/picture-*.png; do
+    n=${page##*-}
+    n=${n%.png}
+    if [ "$n" = 1 ]; then cp "$page" "$pictures/lead_sheet.png"; else cp "$page" "$pictures/lead_sheet-$n.png"; fi
+  done
 fi
 pages=("$work"/DEMO-*.png)
 echo "musescore: $checked lead sheets imported and read back, the demo's in ${#pages[@]} page(s)"
