@@ -23,6 +23,7 @@ export XML_CATALOG_FILES=$schema/catalog.xml
 
 rm -rf "$work"
 mkdir -p "$work/fixtures" "$work/demo" "$work/sheets"
+work=$(cd "$work" && pwd)
 "$make_fixtures" "$work/fixtures" > /dev/null
 "$make_songs" "$work/songs" "$songs" > /dev/null
 "$make_edge_songs" "$work/edge" > /dev/null

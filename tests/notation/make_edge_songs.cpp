@@ -366,8 +366,8 @@ SongSpec Loose()
     SongSpec song;
     song.Name = "LOOSE";
     song.Measures = Plain(4);
-    song.Chords = {{1, 1, C, Major}, {1, 3, A, Minor}, {2, 1, F, Maj7},
-                   {2, 3, G, Dom7},  {3, 1, C, Major}, {4, 1, G, Dom7}};
+    song.Chords = {{1, 1, C, Major}, {1, 3, A, Minor}, {2, 1, F, Maj7}, {2, 3, G, Dom7},
+                   {3, 1, C, Major}, {4, 1, G, Dom7},  {4, 3, B, Dim}};
     // Eighths, quarters and a dotted rhythm, every onset up to five ticks off.
     const int rhythm[] = {96, 48, 48, 144, 48, 96, 96, 48, 48, 48, 48, 192, 72, 24, 96, 192, 384};
     const int off[] = {3, -4, 5, -2, 1, -5, 4, 0, -3, 2, 5, -1, -4, 3, -2, 4, 1};
