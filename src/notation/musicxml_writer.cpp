@@ -182,9 +182,19 @@ public:
                            p == 0 ? std::span<const int>(breaks) : std::span<const int>{},
                            plans_[p].Part.Percussion());
         tempos_ = TempoMarks(measures_);
-        for (std::size_t w = 0; w < written_.size() && !swingAt_; ++w)
-            if (Swung(measures_[written_[w].Measure]))
+        // The Swing marking goes on the first written measure that holds a swung beat.
+        std::optional<int> swung;
+        for (const PartPlan& plan : plans_)
+            for (const NotationBeat& beat : plan.Grid.Beats)
+                if (beat.Swung) {
+                    swung = std::min(swung.value_or(beat.Start), beat.Start);
+                    break;
+                }
+        for (std::size_t w = 0; w < written_.size() && swung && !swingAt_; ++w) {
+            const LeadSheetMeasure& measure = measures_[written_[w].Measure];
+            if (measure.StartTick + measure.Ticks() > *swung)
                 swingAt_ = w;
+        }
     }
 
     std::string Text()
@@ -258,16 +268,6 @@ private:
             if (seen[plan.Name] > 1)
                 plan.Name += " " + Number(++numbered[plan.Name]);
         }
-    }
-
-    bool Swung(const LeadSheetMeasure& measure) const
-    {
-        for (const PartPlan& plan : plans_)
-            for (const NotationBeat& beat : plan.Grid.Beats)
-                if (beat.Swung && beat.Start >= measure.StartTick &&
-                    beat.Start < measure.StartTick + measure.Ticks())
-                    return true;
-        return false;
     }
 
     // What each measure plays, for finding the stretches that are played again.
@@ -801,9 +801,11 @@ private:
             const int at = tick - measure.StartTick;
             return at >= from && at < to;
         };
-        for (const TempoMark& mark : tempos_)
-            if (inside(mark.Tick))
-                Tempo(mark, measure, mark.Tick - measure.StartTick - from);
+        const auto first =
+            std::lower_bound(tempos_.begin(), tempos_.end(), measure.StartTick + from,
+                             [](const TempoMark& mark, int tick) { return mark.Tick < tick; });
+        for (auto mark = first; mark != tempos_.end() && inside(mark->Tick); ++mark)
+            Tempo(*mark, measure, mark->Tick - measure.StartTick - from);
         for (const PlacedChord& chord : printed_[w])
             if (inside(chord.Tick))
                 Harmony(chord.Chord, chord.Tick - measure.StartTick - from);

@@ -370,9 +370,11 @@ public:
         : measure_(measure), metric_(MetricOf(measure)), percussion_(percussion)
     {
         const int start = measure.StartTick;
-        for (const NotationBeat& beat : beats)
-            if (beat.Start >= start && beat.Start < start + metric_.Ticks)
-                beats_.push_back(beat);
+        const auto first =
+            std::lower_bound(beats.begin(), beats.end(), start,
+                             [](const NotationBeat& b, int tick) { return b.Start < tick; });
+        for (auto beat = first; beat != beats.end() && beat->Start < start + metric_.Ticks; ++beat)
+            beats_.push_back(*beat);
     }
 
     std::vector<NotatedItem> Write(std::span<const Group> groups, std::span<const int> breaks)
