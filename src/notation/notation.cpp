@@ -721,7 +721,8 @@ std::vector<NotatedMeasure> NotatePart(const Quantized& quantized,
                                          [&](const Group& g) { return g.End <= start; });
                 const auto last = std::partition_point(
                     first, voices[v].end(), [&](const Group& g) { return g.Start < stop; });
-                inside = {first, last};
+                inside = std::span<const Group>(voices[v].data() + (first - voices[v].begin()),
+                                                static_cast<std::size_t>(last - first));
             }
             if (v > 0 && inside.empty())
                 continue;
