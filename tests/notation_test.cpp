@@ -153,7 +153,7 @@ std::vector<std::vector<std::vector<Item>>> Notated(const std::vector<LeadSheetN
         std::vector<std::vector<Item>> voices;
         for (const auto& voice : m.Voices) {
             std::vector<Item> items;
-            for (const NotatedItem& i : voice)
+            for (const NotatedItem& i : voice.Items)
                 items.push_back(
                     {i.Start, i.Duration, std::vector<int>(i.Keys.begin(), i.Keys.end()),
                      std::string(i.Type), i.Dots, i.TieFromPrevious, i.TieToNext, i.Triplet});
@@ -168,24 +168,29 @@ TEST(Notation, NoteAcrossTheBarLineIsTied)
 {
     const auto m = Notated({{288, 192, 67, 100}}, 2);
     ASSERT_EQ(m.size(), 2u);
+    // Rests beat by beat, a half measure of them as one.
     EXPECT_THAT(m[0], ::testing::ElementsAre(::testing::ElementsAre(
-                          Item{0, 288, {}, "half", 1, false, false, false},
+                          Item{0, 192, {}, "half", 0, false, false, false},
+                          Item{192, 96, {}, "quarter", 0, false, false, false},
                           Item{288, 96, {67}, "quarter", 0, false, true, false})));
     EXPECT_THAT(m[1], ::testing::ElementsAre(::testing::ElementsAre(
                           Item{0, 96, {67}, "quarter", 0, true, false, false},
-                          Item{96, 288, {}, "half", 1, false, false, false})));
+                          Item{96, 96, {}, "quarter", 0, false, false, false},
+                          Item{192, 192, {}, "half", 0, false, false, false})));
 }
 
 TEST(Notation, ChordWithOneShortNoteTakesASecondVoice)
 {
+    // The short note on top is the first voice: voices go from the highest line down.
     const auto m = Notated({{0, 190, 60, 100}, {2, 188, 64, 100}, {0, 92, 67, 100}}, 1);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_THAT(m[0],
                 ::testing::ElementsAre(
-                    ::testing::ElementsAre(Item{0, 192, {60, 64}, "half", 0, false, false, false},
-                                           Item{192, 192, {}, "half", 0, false, false, false}),
                     ::testing::ElementsAre(Item{0, 96, {67}, "quarter", 0, false, false, false},
-                                           Item{96, 288, {}, "half", 1, false, false, false})));
+                                           Item{96, 96, {}, "quarter", 0, false, false, false},
+                                           Item{192, 192, {}, "half", 0, false, false, false}),
+                    ::testing::ElementsAre(Item{0, 192, {60, 64}, "half", 0, false, false, false},
+                                           Item{192, 192, {}, "half", 0, false, false, false})));
 }
 
 TEST(Notation, SwungEighthsAreTripletsWithBrackets)
@@ -195,8 +200,9 @@ TEST(Notation, SwungEighthsAreTripletsWithBrackets)
     EXPECT_THAT(m[0], ::testing::ElementsAre(::testing::ElementsAre(
                           Item{0, 64, {60}, "quarter", 0, false, false, true},
                           Item{64, 32, {62}, "eighth", 0, false, false, true},
-                          Item{96, 288, {}, "half", 1, false, false, false})));
-    const auto items = NotatePart(notes, FourFour(1))[0].Voices[0];
+                          Item{96, 96, {}, "quarter", 0, false, false, false},
+                          Item{192, 192, {}, "half", 0, false, false, false})));
+    const auto items = NotatePart(notes, FourFour(1))[0].Voices[0].Items;
     EXPECT_EQ(items[0].Tuplet, TupletMark::Start);
     EXPECT_EQ(items[1].Tuplet, TupletMark::Stop);
     EXPECT_EQ(items[2].Tuplet, TupletMark::None);
@@ -204,18 +210,21 @@ TEST(Notation, SwungEighthsAreTripletsWithBrackets)
 
 TEST(Notation, ValuesWithoutASingleWrittenValueAreTied)
 {
-    // Five 16ths: a quarter tied to a 16th; and an empty measure is one measure rest.
-    const auto m = Notated({{0, 120, 72, 100}}, 2);
+    // Five 16ths up to the next note: a quarter tied to a 16th; and an empty measure is one
+    // measure rest.
+    const auto m = Notated({{0, 110, 72, 100}, {120, 20, 74, 100}}, 2);
+    // The rests after it go by the halves of beat 2, then as the measure's second half.
     EXPECT_THAT(m[0], ::testing::ElementsAre(::testing::ElementsAre(
                           Item{0, 96, {72}, "quarter", 0, false, true, false},
                           Item{96, 24, {72}, "16th", 0, true, false, false},
-                          Item{120, 192, {}, "half", 0, false, false, false},
-                          Item{312, 72, {}, "eighth", 1, false, false, false})));
+                          Item{120, 24, {74}, "16th", 0, false, false, false},
+                          Item{144, 48, {}, "eighth", 0, false, false, false},
+                          Item{192, 192, {}, "half", 0, false, false, false})));
     const auto rest = NotatePart(std::vector<LeadSheetNote>{{0, 120, 72, 100}}, FourFour(2))[1];
     ASSERT_EQ(rest.Voices.size(), 1u);
-    ASSERT_EQ(rest.Voices[0].size(), 1u);
-    EXPECT_TRUE(rest.Voices[0][0].MeasureRest);
-    EXPECT_EQ(rest.Voices[0][0].Duration, 384);
+    ASSERT_EQ(rest.Voices[0].Items.size(), 1u);
+    EXPECT_TRUE(rest.Voices[0].Items[0].MeasureRest);
+    EXPECT_EQ(rest.Voices[0].Items[0].Duration, 384);
 }
 
 TEST(Notation, RestsOfTheFirstVoiceBreakAtChordSymbols)
@@ -224,15 +233,16 @@ TEST(Notation, RestsOfTheFirstVoiceBreakAtChordSymbols)
     const std::vector<int> breaks = {0, 192, 480};
     const auto m = NotatePart(std::vector<LeadSheetNote>{{384, 20, 60, 100}}, FourFour(2), breaks);
     std::vector<std::pair<int, int>> first, second;
-    for (const NotatedItem& i : m[0].Voices[0]) {
+    for (const NotatedItem& i : m[0].Voices[0].Items) {
         EXPECT_FALSE(i.MeasureRest);
         first.emplace_back(i.Start, i.Duration);
     }
-    for (const NotatedItem& i : m[1].Voices[0])
+    for (const NotatedItem& i : m[1].Voices[0].Items)
         second.emplace_back(i.Start, i.Duration);
     EXPECT_THAT(first, ::testing::ElementsAre(std::pair{0, 192}, std::pair{192, 192}));
     EXPECT_THAT(second,
-                ::testing::ElementsAre(std::pair{0, 24}, std::pair{24, 72}, std::pair{96, 288}));
+                ::testing::ElementsAre(std::pair{0, 24}, std::pair{24, 24}, std::pair{48, 48},
+                                       std::pair{96, 96}, std::pair{192, 192}));
 }
 
 // ---- Chord kinds ----
@@ -405,7 +415,13 @@ TEST(Key, SpellingFromKeyAndChord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Spelled s = SpellKey(c.key, c.inKey, c.chordRoot);
+        // E7 in C major, F major in G major.
+        const std::optional<ChordSpelling> chord =
+            c.chordRoot ? std::optional(
+                              ChordSpelling{SpellInKey(*c.chordRoot, c.inKey),
+                                            static_cast<std::uint8_t>(*c.chordRoot == 4 ? 13 : 1)})
+                        : std::nullopt;
+        const Spelled s = SpellKey(c.key, c.inKey, chord);
         EXPECT_EQ(s.Step, c.step);
         EXPECT_EQ(s.Alter, c.alter);
         EXPECT_EQ(s.Octave, c.octave);
@@ -440,9 +456,10 @@ TEST(MusicXml, ChordSymbolsTempoAndMarks)
     // In F major: B flat 7 over its D at beat 3, and a tempo change on the same beat.
     sheet.Measures[0].Chords = {{0, 5, 0, kNoOnBass}, {192, 10, 13, 2}};
     sheet.Measures[0].Tempos = {{0, 100}, {192, 100}, {288, 90}};
-    sheet.Measures[0].Rehearsal = "Intro: Pop";
+    sheet.Measures[0].Section = sheet.Measures[1].Section = 0;
+    sheet.Measures[0].SectionNamed = true;
     LeadSheetPart part;
-    part.Name = "Track 2 (CH 1)";
+    part.Name = "Alto Sax";
     part.Notes = {{0, 384, 65, 100}, {384, 96, 70, 100}, {480, 96, 69, 100}, {576, 96, 72, 100}};
     sheet.Parts = {part};
     const std::string xml = MusicXmlText(sheet);
@@ -454,7 +471,7 @@ TEST(MusicXml, ChordSymbolsTempoAndMarks)
     // The whole note holds both chords: the second stands at its beat by its offset.
     EXPECT_NE(xml.find("<offset>192</offset>\n      </harmony>"), std::string::npos);
     EXPECT_EQ(Count(xml, "<sound tempo="), 2); // 100 repeated is no change
-    EXPECT_EQ(Count(xml, "<rehearsal>Intro: Pop</rehearsal>"), 1);
+    EXPECT_EQ(Count(xml, "<rehearsal>Intro</rehearsal>"), 1);
     EXPECT_EQ(Count(xml, "<time>"), 2);
     EXPECT_EQ(Count(xml, "<beats>3</beats>"), 1);
     // The B flat of measure 2 is in the signature: no accidental.
@@ -477,12 +494,13 @@ LeadSheet OddSheet()
         m.StartTick = tick;
         m.Chords = {{tick, 15, 63, 14}, {tick + 1, 11, 25, kNoOnBass}};
         m.Tempos = {{tick, 1}, {tick, 254}};
-        m.Rehearsal = "Sect\xE9ion <&>";
+        m.Section = static_cast<std::uint8_t>(sheet.Measures.size() * 3 % 8);
+        m.SectionNamed = true;
         tick += m.Ticks();
         sheet.Measures.push_back(m);
     }
     LeadSheetPart pitched;
-    pitched.Name = "Track 2 (CH 1)";
+    pitched.Name = "Sect\xE9ion <&>";
     pitched.Program = 200;
     pitched.Channel = 0;
     for (int i = 0; i < 6; ++i)
@@ -490,30 +508,43 @@ LeadSheet OddSheet()
     pitched.Notes.push_back({500, 0, 61, 100});
     pitched.Notes.push_back({tick + 1000, 77, 66, 100}); // past the song's last measure
     LeadSheetPart drums;
-    drums.Name = "Track 9 (CH 10)";
+    drums.Name = "Drums";
     drums.Channel = 10;
-    drums.Percussion = true;
+    drums.Role = PartRole::Drums;
     drums.Notes = {{0, 5, 20, 100}, {0, 5, 36, 100}, {3, 1, 127, 100}};
     sheet.Parts = {pitched, drums};
     return sheet;
+}
+
+// xmllint's verdict on a written score against the MusicXML 4.0 schema (which must be there),
+// and check_score.py's.
+::testing::AssertionResult ValidMusicXml(const std::filesystem::path& path)
+{
+    const std::filesystem::path schema = std::filesystem::path(TORVIN_SCHEMA_DIR) / "musicxml-4.0";
+    if (!std::filesystem::exists(schema / "musicxml.xsd"))
+        return ::testing::AssertionFailure() << "no MusicXML 4.0 schema in " << schema;
+    const std::string command = "XML_CATALOG_FILES='" + (schema / "catalog.xml").string() +
+                                "' xmllint --noout --nonet --schema '" +
+                                (schema / "musicxml.xsd").string() + "' '" + path.string() +
+                                "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return ::testing::AssertionFailure() << path << " is not valid MusicXML 4.0";
+    // And read as a player would, nothing fails to add up.
+    const std::string check =
+        "/usr/bin/python3 '" + std::string(TORVIN_CHECK_SCORE) + "' '" + path.string() + "'";
+    if (std::system(check.c_str()) != 0)
+        return ::testing::AssertionFailure() << path << ": check_score.py finds problems";
+    return ::testing::AssertionSuccess();
 }
 
 TEST(MusicXml, OddSheetIsStillValid)
 {
     if (std::system("command -v xmllint > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
-    const std::filesystem::path schemas = TORVIN_SCHEMA_DIR;
-    std::filesystem::path schema = schemas / "musicxml-4.0";
-    if (!std::filesystem::exists(schema / "musicxml.xsd"))
-        schema = schemas / "musicxml-3.0";
     TempDir dir;
     const std::filesystem::path path = dir / "ODD.musicxml";
     WriteMusicXmlFile(OddSheet(), path);
-    const std::string command = "XML_CATALOG_FILES='" + (schema / "catalog.xml").string() +
-                                "' xmllint --noout --nonet --schema '" +
-                                (schema / "musicxml.xsd").string() + "' '" + path.string() +
-                                "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(ValidMusicXml(path));
     const std::string xml = MusicXmlText(OddSheet());
     // 0/4 and 4/0 are dropped: five measures, then four of 4/4 up to the late note.
     EXPECT_EQ(Count(xml, "<measure "), 2 * 9);
@@ -591,38 +622,42 @@ TEST(LeadSheetBuilder, MeasuresChordsTempoMarksAndParts)
     drums.Append(std::move(bar));
     const LeadSheetTrack tracks[] = {SequenceTrack(1, info, melody), SequenceTrack(2, info, empty),
                                      BackingTrack(4, drums)};
-    const PatternNames names = [](int section, int pattern) {
-        return section == 1 && pattern == 0 ? std::string("Pop 8Bt ") : std::string();
-    };
-    const LeadSheet sheet = BuildLeadSheet(info, &arrangement, names, tracks);
+    const LeadSheet sheet = BuildLeadSheet(info, &arrangement, tracks);
 
     EXPECT_EQ(sheet.Title, "SONG");
     ASSERT_EQ(sheet.Measures.size(), 2u);
     EXPECT_EQ(sheet.Measures[1].StartTick, 384);
-    EXPECT_EQ(sheet.Measures[0].Rehearsal, "Normal: Pop 8Bt");
-    EXPECT_EQ(sheet.Measures[1].Rehearsal, "");
+    // The section as the arrangement has it, named where it starts.
+    EXPECT_EQ(sheet.Measures[0].Section, 1);
+    EXPECT_TRUE(sheet.Measures[0].SectionNamed);
+    EXPECT_EQ(sheet.Measures[1].Section, 1);
+    EXPECT_FALSE(sheet.Measures[1].SectionNamed);
     ASSERT_EQ(sheet.Measures[0].Tempos.size(), 1u);
     EXPECT_EQ(sheet.Measures[0].Tempos[0].Tick, 0);
     EXPECT_EQ(sheet.Measures[0].Tempos[0].Bpm, 132);
-    // The anticipated chord stands an eighth before beat 3, once.
+    // The anticipated chord stays on beat 3, once, marked as pushed.
     ASSERT_EQ(sheet.Measures[0].Chords.size(), 2u);
     EXPECT_EQ(sheet.Measures[0].Chords[0].Tick, 0);
-    EXPECT_EQ(sheet.Measures[0].Chords[1].Tick, 144);
+    EXPECT_FALSE(sheet.Measures[0].Chords[0].Pushed);
+    EXPECT_EQ(sheet.Measures[0].Chords[1].Tick, 192);
+    EXPECT_TRUE(sheet.Measures[0].Chords[1].Pushed);
     EXPECT_EQ(sheet.Measures[0].Chords[1].Root, 10);
     EXPECT_EQ(sheet.Measures[0].Chords[1].ChordType, 8);
     EXPECT_EQ(sheet.Measures[0].Chords[1].OnBass, 2);
     ASSERT_EQ(sheet.Measures[1].Chords.size(), 1u);
     EXPECT_EQ(sheet.Measures[1].Chords[0].Tick, 384);
 
-    ASSERT_EQ(sheet.Parts.size(), 2u); // the empty track has no part
-    EXPECT_EQ(sheet.Parts[0].Name, "Track 2 (CH 1)");
+    ASSERT_EQ(sheet.Parts.size(), 2u);                        // the empty track has no part
+    EXPECT_EQ(sheet.Parts[0].Name, "Electric Bass (finger)"); // as the viewer names it
+    EXPECT_EQ(sheet.Parts[0].Track, 2);
     EXPECT_EQ(sheet.Parts[0].Program, 33); // the track's own program change
     EXPECT_EQ(sheet.Parts[0].Channel, 1);
     ASSERT_EQ(sheet.Parts[0].Notes.size(), 1u);
     EXPECT_EQ(sheet.Parts[0].Notes[0].Start, 10);
     EXPECT_EQ(sheet.Parts[0].Notes[0].Duration, 86);
-    EXPECT_EQ(sheet.Parts[1].Name, "Track 9 (CH 10)");
-    EXPECT_TRUE(sheet.Parts[1].Percussion);
+    EXPECT_EQ(sheet.Parts[1].Name, "Drums");
+    EXPECT_EQ(sheet.Parts[1].Track, 9);
+    EXPECT_TRUE(sheet.Parts[1].Percussion());
     ASSERT_EQ(sheet.Parts[1].Notes.size(), 1u);
     EXPECT_EQ(sheet.Parts[1].Notes[0].Start, 432);
 
@@ -639,7 +674,7 @@ TEST(LeadSheetBuilder, WithoutASongTheInfoTempoStandsAtTheStart)
     TTrack melody;
     melody.AddNote(800, 96, 60, 255, 100);
     const LeadSheetTrack tracks[] = {SequenceTrack(1, info, melody)};
-    const LeadSheet sheet = BuildLeadSheet(info, nullptr, {}, tracks);
+    const LeadSheet sheet = BuildLeadSheet(info, nullptr, tracks);
     ASSERT_EQ(sheet.Measures.size(), 1u);
     EXPECT_EQ(sheet.Measures[0].Tempos[0].Bpm, 90);
     // The notes reach into measure 3: 4/4 measures are added up to there.
@@ -692,8 +727,21 @@ TEST(LeadSheetConversion, SameMidiAndListingWithALeadSheet)
     EXPECT_EQ(Count(xml, "<score-part "), 2);
     EXPECT_EQ(Count(withBacking, "<score-part "), 6);
     EXPECT_EQ(Count(withBacking, "<sign>percussion</sign>"), 1);
-    // One rehearsal mark per marker of the conductor track, with its pattern and section.
-    EXPECT_EQ(Count(xml, "<rehearsal>"), Count(plain.Listing, "@TXT Mes."));
+    // A rehearsal mark where the form changes, not at each of the conductor track's pattern
+    // markers: the one-measure fills (measures 11, 16 and 23) have none.
+    EXPECT_EQ(Count(plain.Listing, "@TXT Mes."), 10);
+    std::vector<std::pair<int, std::string>> marks;
+    for (std::size_t at = xml.find("<rehearsal>"); at != std::string::npos;
+         at = xml.find("<rehearsal>", at + 1)) {
+        const std::size_t measure = xml.rfind("<measure number=\"", at) + 17;
+        const std::size_t text = at + 11;
+        marks.emplace_back(std::stoi(xml.substr(measure)),
+                           xml.substr(text, xml.find('<', text) - text));
+    }
+    EXPECT_THAT(marks,
+                ::testing::ElementsAre(std::pair(1, "Intro"), std::pair(3, "A"), std::pair(12, "B"),
+                                       std::pair(17, "A"), std::pair(19, "C"), std::pair(24, "B"),
+                                       std::pair(28, "Ending")));
     EXPECT_NE(xml.find("<work-title>HOMEWARD</work-title>"), std::string::npos);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +43,8 @@ constexpr unsigned kMostJobs = 1024;
 constexpr std::string_view kSynopsis =
     "Usage: torvin-convert [--library DIR] FILE...\n"
     "       torvin-convert [--library DIR] [--output-dir DIR] [-j N] [--daw]\n"
-    "                      [--musicxml | --mxl] [--musicxml-backing] [--salvage] FILE...\n"
+    "                      [--musicxml | --mxl] [--musicxml-backing] [--swing] [--one-staff]\n"
+    "                      [--melody TRACK] [--repeats] [--salvage] FILE...\n"
     "       torvin-convert --info [--json] [--library DIR] [-j N] FILE...\n";
 
 constexpr std::string_view kFooter =
@@ -171,6 +173,10 @@ struct Settings
     bool Daw = false;
     torvin::LeadSheetOutput LeadSheet = torvin::LeadSheetOutput::None;
     bool LeadSheetBacking = false;
+    bool Swing = false;
+    bool OneStaff = false;
+    int Melody = 0;
+    bool Repeats = false;
     bool Info = false;
     bool Json = false;
     bool Salvage = false;
@@ -230,6 +236,10 @@ void Run(const Settings& settings, Job& job)
     options.Daw = settings.Daw;
     options.LeadSheetFormat = settings.LeadSheet;
     options.LeadSheetBacking = settings.LeadSheetBacking;
+    options.LeadSheetSwing = settings.Swing;
+    options.LeadSheetOneStaff = settings.OneStaff;
+    options.LeadSheetMelody = settings.Melody;
+    options.LeadSheetRepeats = settings.Repeats;
     options.Salvage = settings.Salvage;
     options.Stop = &stopSignal;
     // Said at once, whatever the files before it: it tells why nothing happens now.
@@ -527,6 +537,13 @@ int main(int argc, char** argv)
     app.add_flag("--mxl", mxl, "the lead sheet compressed, as NAME.mxl");
     app.add_flag("--musicxml-backing", settings.LeadSheetBacking,
                  "the lead sheet also holds the backing parts");
+    app.add_flag("--swing", settings.Swing, "swung eighths written straight, marked Swing");
+    app.add_flag("--one-staff", settings.OneStaff, "the lead sheet holds the melody alone");
+    std::string melody;
+    app.add_option("--melody", melody, "the melody: track 2 to 5; default: the first with notes")
+        ->type_name("TRACK");
+    app.add_flag("--repeats", settings.Repeats,
+                 "repeat signs where a stretch is played again note for note");
     app.add_flag("--salvage", settings.Salvage,
                  "convert a damaged capture as far as it goes (exit status 3)");
     app.add_flag("--info", settings.Info, "write nothing; report what each FILE holds");
@@ -552,8 +569,17 @@ int main(int argc, char** argv)
         settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
     if (mxl)
         settings.LeadSheet = torvin::LeadSheetOutput::Mxl;
-    // --musicxml-backing alone means --musicxml.
-    if (settings.LeadSheetBacking && settings.LeadSheet == torvin::LeadSheetOutput::None)
+    if (app.count("--melody") != 0) {
+        const auto [end, error] =
+            std::from_chars(melody.data(), melody.data() + melody.size(), settings.Melody);
+        if (error != std::errc() || end != melody.data() + melody.size() || settings.Melody < 2 ||
+            settings.Melody > 5)
+            return BadUsage("--melody needs a track from 2 to 5");
+    }
+    // A lead sheet option alone means --musicxml.
+    const bool styled = settings.LeadSheetBacking || settings.Swing || settings.OneStaff ||
+                        settings.Repeats || settings.Melody != 0;
+    if (styled && settings.LeadSheet == torvin::LeadSheetOutput::None)
         settings.LeadSheet = torvin::LeadSheetOutput::MusicXml;
     if (settings.Jobs < 1 || settings.Jobs > kMostJobs)
         return BadUsage("--jobs " + std::to_string(settings.Jobs) + ": give 1 to " +
@@ -570,6 +596,8 @@ int main(int argc, char** argv)
     }
     if (settings.Info && app.count("--output-dir") + app.count("--daw") + app.count("--musicxml") +
                                  app.count("--mxl") + app.count("--musicxml-backing") +
+                                 app.count("--swing") + app.count("--one-staff") +
+                                 app.count("--melody") + app.count("--repeats") +
                                  app.count("--salvage") !=
                              0)
         return BadUsage("--info writes nothing: --output-dir, --daw, --salvage and the lead sheet "

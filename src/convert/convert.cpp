@@ -177,14 +177,19 @@ private:
     std::string songName_;
 };
 
-// The lead sheet in the format asked for.
-void PutLeadSheet(const LeadSheet& sheet, LeadSheetOutput format, Outputs& outputs)
+// The lead sheet in the format and style asked for.
+void PutLeadSheet(const LeadSheet& sheet, const ConvertOptions& options, Outputs& outputs)
 {
-    if (format == LeadSheetOutput::Mxl) {
-        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet)), ".mxl");
+    LeadSheetStyle style;
+    style.Swing = options.LeadSheetSwing;
+    style.OneStaff = options.LeadSheetOneStaff;
+    style.MelodyTrack = options.LeadSheetMelody;
+    style.Repeats = options.LeadSheetRepeats;
+    if (options.LeadSheetFormat == LeadSheetOutput::Mxl) {
+        outputs.LeadSheetFile(MxlContainer(MusicXmlText(sheet, style)), ".mxl");
         return;
     }
-    const std::string text = MusicXmlText(sheet);
+    const std::string text = MusicXmlText(sheet, style);
     outputs.LeadSheetFile(std::vector<std::uint8_t>(text.begin(), text.end()), ".musicxml");
 }
 
@@ -311,9 +316,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         outcome.Silent = SilentSections(*arrangement, *library);
     }
     if (leadSheet)
-        PutLeadSheet(arrangement ? leadSheet->Sheet(&*arrangement, MarkerNamesOf(*library))
-                                 : leadSheet->Sheet(nullptr, {}),
-                     options.LeadSheetFormat, outputs);
+        PutLeadSheet(leadSheet->Sheet(arrangement ? &*arrangement : nullptr), options, outputs);
     writer->CheckStop();
     outputs.Commit();
 }

@@ -41,6 +41,15 @@ struct ConvertOptions
     LeadSheetOutput LeadSheetFormat = LeadSheetOutput::None;
     // The lead sheet also gets the backing tracks' parts (chord parts, bass, drums).
     bool LeadSheetBacking = false;
+    // The lead sheet writes swung eighths straight under a Swing marking.
+    bool LeadSheetSwing = false;
+    // The lead sheet is the melody's staff alone (with its chord symbols).
+    bool LeadSheetOneStaff = false;
+    // The track (2 to 5, as the listing numbers them) that is the lead sheet's melody; 0: the
+    // first with notes.
+    int LeadSheetMelody = 0;
+    // The lead sheet has repeat signs where a stretch of measures is played again note for note.
+    bool LeadSheetRepeats = false;
     // Converts a damaged capture as far as it goes instead of failing: an exchange file that
     // ends early as far as its last whole block, and of the dump the blocks before the first
     // that runs past its end (see SalvageReport). A whole file converts as without it.

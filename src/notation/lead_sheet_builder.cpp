@@ -1,12 +1,14 @@
 #include "notation/lead_sheet_builder.h"
 
-#include "backing/pattern_library.h"
 #include "dump/info_block.h"
+#include "midi/midi_song.h"
 #include "midi/track.h"
 #include "song/arrangement.h"
 #include "song/section.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace torvin {
 
@@ -42,60 +44,73 @@ void CollectNotes(const TTrack& track, int start, LeadSheetPart& part, bool& pro
     }
 }
 
-} // namespace
-
-PatternNames MarkerNamesOf(PatternLibrary& library)
+// An anticipated chord in the slot, which resolution has copied onto the eighth before it.
+bool Anticipated(const TMeasure& measure, int slot)
 {
-    return [&library](int section, int pattern) -> std::string {
-        const PatternIndexEntry* entry = library.Present(section, pattern);
-        // The marker needs the in-use word to be positive as a signed 16-bit value.
-        if (!entry || static_cast<std::int16_t>(entry->InUse) <= 0)
-            return {};
-        return library.Name(section, pattern);
-    };
+    return slot % 2 == 1 && measure.Chord(slot).Root != kUnset &&
+           measure.Chord(slot).Anticipate == 1;
 }
+
+} // namespace
 
 LeadSheetTrack SequenceTrack(int blockNumber, const InfoBlock& info, const TTrack& track)
 {
-    return {"Track " + std::to_string(blockNumber + 1) + " (CH " + std::to_string(blockNumber) +
-                ")",
-            info.Program(blockNumber), static_cast<std::uint8_t>(blockNumber), false, &track};
+    return {{},
+            info.Program(blockNumber),
+            static_cast<std::uint8_t>(blockNumber),
+            PartRole::Melody,
+            blockNumber + 1,
+            &track};
 }
 
 LeadSheetTrack BackingTrack(int part, const TTrack& track)
 {
     static constexpr std::array<std::uint8_t, 4> kChannels = {5, 6, 7, 10};
-    const std::uint8_t channel = kChannels[static_cast<std::size_t>(part - 1)];
-    return {"Track " + std::to_string(part + 5) + " (CH " + std::to_string(channel) + ")", 0,
-            channel, part == 4, &track};
+    static constexpr std::array<std::string_view, 4> kNames = {"Chord 1", "Chord 2", "Bass",
+                                                               "Drums"};
+    static constexpr std::array<PartRole, 4> kRoles = {PartRole::Chord1, PartRole::Chord2,
+                                                       PartRole::Bass, PartRole::Drums};
+    const auto index = static_cast<std::size_t>(part - 1);
+    return {std::string(kNames[index]), 0, kChannels[index], kRoles[index], part + 5, &track};
 }
 
 LeadSheetPart PartOf(const LeadSheetTrack& track)
 {
     LeadSheetPart part;
-    part.Name = track.Name;
     part.Program = track.Program;
     part.Channel = track.Channel;
-    part.Percussion = track.Percussion;
+    part.Role = track.Role;
+    part.Track = track.Number;
     bool programSeen = false;
     if (track.Track)
         CollectNotes(*track.Track, 0, part, programSeen);
     std::stable_sort(
         part.Notes.begin(), part.Notes.end(),
         [](const LeadSheetNote& a, const LeadSheetNote& b) { return a.Start < b.Start; });
+    // Named as the viewer's lanes name a track: by the instrument it plays.
+    part.Name = track.Name;
+    if (part.Name.empty())
+        part.Name = std::string(InstrumentName(part.Program));
+    if (part.Name.empty())
+        part.Name = "Track " + std::to_string(track.Number);
     return part;
 }
 
 LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
-                         const PatternNames& names, std::span<const LeadSheetTrack> tracks)
+                         std::span<const LeadSheetTrack> tracks)
 {
     LeadSheet sheet;
     sheet.Title = Trimmed(info.SongName());
     if (arrangement) {
         int tick = 0;
+        std::uint8_t section = kNoSection;
+        std::uint8_t pattern = kUnset;
+        int rampLeft = 0; // beats until a gradual tempo change reaches its tempo
         for (int i = 1; i <= arrangement->Count(); ++i) {
             const TMeasure& source = arrangement->Measure(i);
             const TMeasureHeader& header = source.Header;
+            const TMeasure* next =
+                i < arrangement->Count() ? &arrangement->Measure(i + 1) : nullptr;
             LeadSheetMeasure measure;
             measure.Numerator = header.Denominator == 0 ? 4 : header.Numerator;
             measure.Denominator = header.Denominator == 0 ? 4 : header.Denominator;
@@ -104,27 +119,41 @@ LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
             const int slots = std::min(header.Eighths, kSlotsPerMeasure);
             for (int k = 1; k <= slots && (k - 1) * kSlotTicks < length; ++k) {
                 const TChordSlot& slot = source.Chord(k);
-                // An anticipated chord stands where it sounds, on the eighth before its beat;
-                // the beat keeps it as well, which the lead sheet need not show again.
+                if (slot.Root == kUnset)
+                    continue;
+                // Resolution copies an anticipated chord onto the eighth before its beat, where
+                // it sounds: the chord itself stays on its beat, marked as pushed.
+                const bool copyOfNextBeat = k % 2 == 0 && k < slots && Anticipated(source, k + 1);
+                const bool copyOfNextMeasure = k == header.Eighths && next && Anticipated(*next, 1);
+                if (copyOfNextBeat || copyOfNextMeasure)
+                    continue;
                 const bool copied =
                     k > 1 || (i > 1 && arrangement->Measure(i - 1).Header.Eighths >= 1 &&
                               arrangement->Measure(i - 1).Header.Eighths <= kSlotsPerMeasure);
-                if (k % 2 == 1 && slot.Anticipate == 1 && copied)
-                    continue;
-                if (slot.Root != kUnset)
-                    measure.Chords.push_back(
-                        {tick + (k - 1) * kSlotTicks, slot.Root, slot.ChordType, slot.OnBass});
+                measure.Chords.push_back({tick + (k - 1) * kSlotTicks, slot.Root, slot.ChordType,
+                                          slot.OnBass,
+                                          k % 2 == 1 && slot.Anticipate == 1 && copied});
             }
+            // The tempo slots as resolution left them, told apart as resolution walks a ramp.
             for (int b = 1; b <= std::min(header.Beats, kBeatsWithSlots); ++b) {
-                const std::uint8_t tempo = source.TempoSlot(2 * b - 1).Tempo;
-                if (tempo != kUnset && tempo != 0 && (b - 1) * kTicksPerQuarter < length)
-                    measure.Tempos.push_back({tick + (b - 1) * kTicksPerQuarter, tempo});
+                const TTempoSlot& slot = source.TempoSlot(2 * b - 1);
+                TempoStep step = TempoStep::Change;
+                if (rampLeft > 0)
+                    step = --rampLeft == 0 ? TempoStep::RampLast : TempoStep::RampStep;
+                if (slot.Offset != 0) {
+                    rampLeft = slot.RampBeats;
+                    step = rampLeft > 0 ? TempoStep::RampFirst : TempoStep::Change;
+                }
+                if (slot.Tempo != kUnset && slot.Tempo != 0 && (b - 1) * kTicksPerQuarter < length)
+                    measure.Tempos.push_back({tick + (b - 1) * kTicksPerQuarter, slot.Tempo, step});
             }
-            if (header.Section < kSections && names) {
-                const std::string name = Trimmed(names(header.Section, header.Pattern));
-                if (!name.empty())
-                    measure.Rehearsal = std::string(kSectionNames[header.Section]) + ": " + name;
+            if (header.Section != kUnset) {
+                section = header.Section < kSections ? header.Section : kNoSection;
+                pattern = header.Pattern;
+                measure.SectionNamed = section != kNoSection;
             }
+            measure.Section = section;
+            measure.Pattern = pattern;
             tick += std::max(length, 0);
             sheet.Measures.push_back(std::move(measure));
         }

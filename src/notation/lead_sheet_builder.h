@@ -1,6 +1,6 @@
 // The lead sheet of a conversion, from what the conversion itself has built: the arrangement
-// after resolution (measures, chord and tempo slots), the pattern names, the song name and the
-// note tracks. Ticks are laid out as the conductor track lays them: measure after measure of
+// after resolution (measures, sections, chord and tempo slots), the song name and the note
+// tracks. Ticks are laid out as the conductor track lays them: measure after measure of
 // (384 div denominator) x numerator ticks, chord slot k at 48 (k - 1), the tempo of beat b at
 // 96 (b - 1).
 #pragma once
@@ -8,37 +8,29 @@
 #include "notation/lead_sheet.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
 namespace torvin {
 
-class PatternLibrary;
 class TArrangement;
 class TTrack;
 struct InfoBlock;
 
-// The name of a pattern that marks its start (as the conductor track's marker needs it), or
-// an empty string when there is no such marker.
-using PatternNames = std::function<std::string(int section, int pattern)>;
-
-// The names the conductor track's markers carry, from the library.
-PatternNames MarkerNamesOf(PatternLibrary& library);
-
 struct LeadSheetTrack
 {
-    std::string Name;
+    std::string Name;         // empty: the instrument of the track's program
     std::uint8_t Program = 0; // used when the track holds no program change
     std::uint8_t Channel = 1;
-    bool Percussion = false;
+    PartRole Role = PartRole::Melody;
+    int Number = 0; // the track's number in the listing
     const TTrack* Track = nullptr;
 };
 
-// "Track 2 (CH 1)" ... "Track 5 (CH 4)" for sequence block numbers 1 to 4, with the info
-// block's program.
+// Sequence block numbers 1 to 4 are tracks 2 to 5 on channels 1 to 4, named after their
+// instrument, with the info block's program.
 LeadSheetTrack SequenceTrack(int blockNumber, const InfoBlock& info, const TTrack& track);
-// Backing part 1-4 (chord 1, chord 2, bass, drums): tracks 6-9 on channels 5, 6, 7 and 10.
+// Backing part 1-4 (Chord 1, Chord 2, Bass, Drums): tracks 6-9 on channels 5, 6, 7 and 10.
 LeadSheetTrack BackingTrack(int part, const TTrack& track);
 
 // The notes of the track (sub-tracks expanded) at their absolute ticks; notes of velocity 0,
@@ -48,6 +40,6 @@ LeadSheetPart PartOf(const LeadSheetTrack& track);
 // Parts in the order given, only those that hold notes. Without an arrangement (a dump with
 // no song) the measures are 4/4 and the info block's tempo stands at the start.
 LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
-                         const PatternNames& names, std::span<const LeadSheetTrack> tracks);
+                         std::span<const LeadSheetTrack> tracks);
 
 } // namespace torvin

@@ -33,10 +33,9 @@ void LeadSheetCollector::Finished(const TTrack& track)
         parts_.emplace_back(number, PartOf(BackingTrack(number - 5, track)));
 }
 
-LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement,
-                                    const PatternNames& names) const
+LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement) const
 {
-    LeadSheet sheet = BuildLeadSheet(info_, arrangement, names, {});
+    LeadSheet sheet = BuildLeadSheet(info_, arrangement, {});
     std::vector<std::pair<int, LeadSheetPart>> parts = parts_;
     std::stable_sort(parts.begin(), parts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

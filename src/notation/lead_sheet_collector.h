@@ -19,7 +19,7 @@ public:
 
     // The lead sheet of the song (or of the sequence tracks alone, without an arrangement),
     // parts in track order.
-    LeadSheet Sheet(const TArrangement* arrangement, const PatternNames& names) const;
+    LeadSheet Sheet(const TArrangement* arrangement) const;
 
 private:
     const InfoBlock& info_;

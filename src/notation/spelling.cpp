@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 namespace torvin {
 
@@ -114,6 +115,34 @@ int LetterIndex(char step)
     return static_cast<int>(std::find(kLetters.begin(), kLetters.end(), step) - kLetters.begin());
 }
 
+// Letter steps above the root of a tone of the chord, as the chord names it: a raised ninth
+// beside a major third, a diminished fifth or an augmented one where there is no perfect fifth.
+int ChordSteps(int interval, std::span<const std::uint8_t> tones)
+{
+    const auto has = [&](int i) { return std::find(tones.begin(), tones.end(), i) != tones.end(); };
+    if (interval == 3 && has(4))
+        return 1;
+    if ((interval == 6 || interval == 8) && !has(7))
+        return 4;
+    return kSteps[static_cast<std::size_t>(interval)];
+}
+
+// The name of pitchClass the given letter steps above a root; alter may come out beyond one.
+Spelled StepsFrom(int pitchClass, const Spelled& root, int steps)
+{
+    const int letter = Mod(LetterIndex(root.Step) + steps, 7);
+    int alter = Mod(pitchClass - kNaturalPitchClass[static_cast<std::size_t>(letter)], 12);
+    if (alter > 6)
+        alter -= 12;
+    return {kLetters[static_cast<std::size_t>(letter)], alter, 4};
+}
+
+int PitchClassOf(const Spelled& name)
+{
+    return Mod(kNaturalPitchClass[static_cast<std::size_t>(LetterIndex(name.Step))] + name.Alter,
+               12);
+}
+
 } // namespace
 
 Key EstimateKey(const PitchClassWeights& weights)
@@ -141,7 +170,7 @@ Key EstimateKey(const LeadSheet& sheet)
     PitchClassWeights weights{};
     int end = 0;
     for (const LeadSheetPart& part : sheet.Parts) {
-        if (part.Percussion)
+        if (part.Role != PartRole::Melody)
             continue;
         for (const LeadSheetNote& note : part.Notes) {
             weights[note.Key % 12u] += note.Duration;
@@ -172,15 +201,52 @@ Spelled SpellInKey(int pitchClass, const Key& key)
     return Plain(pitchClass, key.Fifths < 0);
 }
 
-Spelled SpellKey(int key, const Key& inKey, std::optional<int> chordRootPitchClass)
+Spelled SpellChordRoot(int rootPitchClass, std::uint8_t chordType, const Key& key)
+{
+    const int root = Mod(rootPitchClass, 12);
+    const Spelled inKey = SpellInKey(root, key);
+    if (InScale(root, key))
+        return inKey;
+    const std::span<const std::uint8_t> tones = ChordKindOf(chordType).ToneList();
+    const auto cost = [&](const Spelled& name) {
+        int accidentals = std::abs(name.Alter);
+        for (const std::uint8_t tone : tones) {
+            if (tone == 0)
+                continue;
+            const int alter = StepsFrom(root + tone, name, ChordSteps(tone, tones)).Alter;
+            accidentals += std::abs(alter) > 1 ? 100 : std::abs(alter);
+        }
+        return accidentals;
+    };
+    Spelled best = inKey;
+    int bestCost = cost(inKey);
+    for (const bool flats : {false, true}) {
+        const Spelled name = Plain(root, flats);
+        if (const int c = cost(name); c < bestCost) {
+            best = name;
+            bestCost = c;
+        }
+    }
+    return best;
+}
+
+Spelled SpellKey(int key, const Key& inKey, std::optional<ChordSpelling> chord)
 {
     const int pitchClass = Mod(key, 12);
     Spelled spelled = SpellInKey(pitchClass, inKey);
-    if (!InScale(pitchClass, inKey) && chordRootPitchClass) {
-        const int root = Mod(*chordRootPitchClass, 12);
-        const Spelled rootName = SpellInKey(root, inKey);
-        if (auto fromRoot = SpellFrom(pitchClass, root, LetterIndex(rootName.Step)))
-            spelled = *fromRoot;
+    if (chord) {
+        const int root = PitchClassOf(chord->Root);
+        const int interval = Mod(pitchClass - root, 12);
+        const std::span<const std::uint8_t> tones = ChordKindOf(chord->Type).ToneList();
+        const bool tone = std::find(tones.begin(), tones.end(), interval) != tones.end();
+        if (tone) {
+            const Spelled named = StepsFrom(pitchClass, chord->Root, ChordSteps(interval, tones));
+            if (std::abs(named.Alter) <= 1)
+                spelled = named;
+        } else if (!InScale(pitchClass, inKey)) {
+            if (auto fromRoot = SpellFrom(pitchClass, root, LetterIndex(chord->Root.Step)))
+                spelled = *fromRoot;
+        }
     }
     // B# and Cb lie in the octave of their letter.
     const int natural = key - spelled.Alter;

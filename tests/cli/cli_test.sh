@@ -54,9 +54,24 @@ cmp -s SONG.MID SONG.plain.MID; check "--musicxml leaves the .MID as it is" 0 $?
 [[ "$(head -c 2 SONG.mxl)" == PK ]]; check "--mxl writes a zip container SONG.mxl" 0 $?
 rm -f SONG.musicxml
 "$convert" --library lib --musicxml-backing SONG.EX > out 2> err; check "--musicxml-backing" 0 $?
-contains "--musicxml-backing" SONG.musicxml "<part-name>Track 9 (CH 10)</part-name>"
+contains "--musicxml-backing" SONG.musicxml "<part-name>Drums</part-name>"
 "$convert" --help > out 2> err
 contains "--help names --musicxml" out "--musicxml "
+# The lead sheet's style options imply --musicxml and leave the .MID as it is.
+"$convert" --help > help 2> err
+for option in --swing --one-staff "--melody 2" --repeats; do
+  rm -f SONG.musicxml
+  # shellcheck disable=SC2086
+  "$convert" --library lib $option SONG.EX > out 2> err; check "$option" 0 $?
+  [[ -s SONG.musicxml ]]; check "$option writes SONG.musicxml" 0 $?
+  cmp -s SONG.MID SONG.plain.MID; check "$option leaves the .MID as it is" 0 $?
+  contains "--help names $option" help "${option%% *} "
+done
+"$convert" --library lib --musicxml-backing --one-staff SONG.EX > out 2> err
+check "--one-staff with --musicxml-backing" 1 "$(grep -c "<score-part " SONG.musicxml)"
+"$convert" --melody 6 SONG.EX > out 2> err; check "--melody 6" 2 $?
+contains "--melody 6" err "--melody needs a track from 2 to 5"
+"$convert" --melody two SONG.EX > out 2> err; check "--melody two" 2 $?
 
 echo "$passed passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every input of the fuzz corpus and of the fuzz regressions, converted with and without a lead
 sheet: the same exit status and the same console lines, and where the conversion succeeds a lead
-sheet that the MusicXML schema accepts.
+sheet that the MusicXML 4.0 schema accepts and check_score.py finds nothing wrong with.
 
     check_bad_songs.py TORVIN_CONVERT SCHEMA_ROOT WORK_DIR INPUT_DIR...
 """
@@ -20,11 +20,13 @@ def main():
     convert, schemas, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
     schema = schemas / "musicxml-4.0"
     if not (schema / "musicxml.xsd").exists():
-        schema = schemas / "musicxml-3.0"
+        print(f"FAIL: the MusicXML 4.0 schema is missing: no musicxml.xsd in {schema}")
+        return 1
     env = dict(os.environ, XML_CATALOG_FILES=str(schema / "catalog.xml"))
     shutil.rmtree(work, ignore_errors=True)
     inputs = sorted(p for d in sys.argv[4:] for p in pathlib.Path(d).iterdir() if p.is_file())
     failures, converted, refused = [], 0, 0
+    sheets = []
     for n, path in enumerate(inputs):
         pieces = path.read_bytes().split(SEPARATOR)
         # Both runs in the same folder, so that the error lines name the same files.
@@ -55,6 +57,12 @@ def main():
                                capture_output=True, env=env)
         if check.returncode != 0:
             failures.append(f"{path.name}: {check.stderr.decode(errors='replace')[:300]}")
+        sheets.append(str(lead))
+    if sheets:
+        checker = pathlib.Path(__file__).with_name("check_score.py")
+        check = subprocess.run(["/usr/bin/python3", str(checker), *sheets], capture_output=True)
+        if check.returncode != 0:
+            failures.append(check.stdout.decode(errors="replace")[-2000:])
     for failure in failures:
         print("FAIL:", failure)
     print(f"bad songs: {len(inputs)} inputs, {converted} lead sheets valid, {refused} refused "

@@ -39,10 +39,20 @@ function withoutHiddenDegrees(xml) {
   return xml.replace(/<degree\s+print-object="no"\s*>[\s\S]*?<\/degree>/g, "");
 }
 
+// The steps of a tempo ramp are kept for players as directions with blank words and a
+// <sound tempo>, meant to print nothing; the toolkit draws each as a tempo mark. Only the copy
+// that is engraved loses them (the page plays the .MID, not the sheet).
+function withoutSilentTempoSteps(xml) {
+  return xml.replace(
+    /<direction\b[^>]*>\s*<direction-type>\s*<words>\s*<\/words>\s*<\/direction-type>[\s\S]*?<\/direction>/g,
+    "",
+  );
+}
+
 function render(toolkit, { xml, paper }) {
   const started = performance.now();
   toolkit.setOptions({ ...LAYOUT, ...(PAPER[paper] || PAPER.a4) });
-  if (!toolkit.loadData(withoutHiddenDegrees(xml))) throw new Error("the lead sheet could not be read");
+  if (!toolkit.loadData(withoutSilentTempoSteps(withoutHiddenDegrees(xml)))) throw new Error("the lead sheet could not be read");
   const pages = [];
   for (let page = 1, count = toolkit.getPageCount(); page <= count; ++page) pages.push(toolkit.renderToSVG(page));
   return { pages, milliseconds: performance.now() - started, paper: PAPER[paper] ? paper : "a4" };
