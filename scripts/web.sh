@@ -60,7 +60,8 @@ cp /usr/share/doc/timgm6mb-soundfont/copyright "$out/licenses/timgm6mb-soundfont
 # ---- Offline: the service worker goes beside index.html (its scope is the page's folder), with
 # VERSION set to a hash of every other file of the build and of itself, so that a new build
 # replaces the old cache; files.json lists what it keeps (web/src/sw.js says how): everything but
-# the sound font and the licence texts when it installs, those two once they are fetched.
+# the licence texts when it installs (the sound font too, so that the song plays offline), the
+# licence texts once they are fetched.
 rm "$out/src/sw.js"
 version=$({
   (cd "$out" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs sha256sum)
@@ -71,10 +72,10 @@ json_list() {
 }
 {
   printf '{"version":"%s",\n"precache":' "$version"
-  (cd "$out" && find . -type f ! -path './soundfont/*' ! -path './licenses/*' ! -name files.json -printf '%P\n') |
+  (cd "$out" && find . -type f ! -path './licenses/*' ! -name files.json -printf '%P\n') |
     LC_ALL=C sort | json_list
   printf ',\n"onUse":'
-  (cd "$out" && find soundfont licenses -type f) | LC_ALL=C sort | json_list
+  (cd "$out" && find licenses -type f) | LC_ALL=C sort | json_list
   printf '}\n'
 } >"$out/files.json"
 sed "s/^const VERSION = \"development\";\$/const VERSION = \"$version\";/" web/src/sw.js >"$out/sw.js"

@@ -69,6 +69,15 @@ await run("offline", async (report) => {
             JSON.stringify(online.files, (k, v) => (k === "bytes" ? undefined : v)),
         "the same console lines and outputs as online",
       );
+      const font = await page.evaluate(async () => {
+        const response = await fetch("soundfont/TimGM6mb.sf2");
+        return { ok: response.ok, size: (await response.arrayBuffer()).byteLength };
+      });
+      report.check(
+        font.ok && font.size === fs.statSync(path.join(WEB, "soundfont/TimGM6mb.sf2")).size,
+        "the sound font is there for the player, never played online",
+        JSON.stringify(font),
+      );
       await watch.idle(1000);
       const network = watch.records.filter((r) => /^https?:/.test(r.url) && (r.targetType === "service_worker" || !r.fromServiceWorker));
       report.check(network.length === 0, "nothing asked of the network", network.map((r) => `${r.targetType}: ${r.url}`).join("\n"));

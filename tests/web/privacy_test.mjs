@@ -1,11 +1,11 @@
 // Nothing leaves the computer: every request of the page, its workers and its service worker,
 // recorded at the browser's level, goes to the page's own origin and to its own files; and once
-// the page's files have loaded (the page, and its service worker with what it keeps), nothing
-// goes out to the network but the sound font on the first play. On the way the page converts the
-// demo song, the fixtures and a damaged capture (salvaged with its button), and every view and
-// control the song shows is used: every button and summary of the song's sections clicked (the
-// piano roll's, the player's, the lead sheet's), every choice of every list taken, every canvas
-// clicked in its middle, and play, pause, play again and stop.
+// the page's files have loaded (the page, and its service worker with what it keeps, the sound
+// font among them), nothing goes out to the network, not even on the first play. On the way the
+// page converts the demo song, the fixtures and a damaged capture (salvaged with its button), and
+// every view and control the song shows is used: every button and summary of the song's sections
+// clicked (the piano roll's, the player's, the lead sheet's), every choice of every list taken,
+// every canvas clicked in its middle, and play, pause, play again and stop.
 //
 // The notation library is one of the files the service worker keeps when it installs: showing a
 // lead sheet then asks the network for nothing, whether the page loads it at once or when a sheet
@@ -206,25 +206,20 @@ await run("privacy", async (report) => {
       server.requests.filter((p) => !own.has(decodeURIComponent(p.slice(1)))).join(", "),
     );
 
-    // ---- After load: what went out to the network (not answered by the service worker).
+    // ---- After load: what went out to the network (not answered by the service worker). The
+    // service worker keeps the sound font with the page's other files when it installs, so even
+    // the first play asks the network for nothing.
     const later = watch.records
       .slice(loaded)
       .filter((r) => /^https?:/.test(r.url) && (r.targetType === "service_worker" || !r.fromServiceWorker));
-    const laterFiles = later.map((r) => new URL(r.url).pathname.slice(1));
-    const notSoundFont = laterFiles.filter((f) => f !== SOUND_FONT);
-    report.check(notSoundFont.length === 0, "after load nothing but the sound font goes out", notSoundFont.join(", "));
+    report.check(later.length === 0, "after load nothing goes out to the network", later.map((r) => r.url).join(", "));
     // The browser itself asks for sw.js now and then (the service worker's update check: is there
     // a new build of the page?). It carries nothing of the user's, and no target makes it.
     const afterLoad = server.requests.slice(servedAtLoad).filter((p) => p !== "/sw.js");
-    const fontFetches = afterLoad.filter((p) => p === `/${SOUND_FONT}`).length;
-    report.check(
-      afterLoad.every((p) => p === `/${SOUND_FONT}`),
-      "after load the server is asked for nothing but the sound font (and sw.js by the browser)",
-      afterLoad.join(", "),
-    );
-    report.check(fontFetches <= 1, "the sound font is fetched once at most", `${fontFetches} times`);
-    if (played.value) report.check(fontFetches === 1, "playing fetches the sound font", `${fontFetches} times`);
-    else report.check(fontFetches === 0, "without playing, the sound font is not fetched");
+    report.check(afterLoad.length === 0, "after load the server is asked for nothing (but sw.js by the browser)", afterLoad.join(", "));
+    const fontFetches = server.requests.filter((p) => p === `/${SOUND_FONT}`).length;
+    report.check(fontFetches === 1, "the sound font is fetched once, with the page's files", `${fontFetches} times`);
+    if (!played.value) report.check(false, "the song is played");
     report.check(errors.length === 0, "no uncaught error and no console error", errors.join("\n"));
     report.note(
       `${watch.records.length} requests recorded on ${watch.sessions.length} targets (${[...new Set(watch.sessions.map((s) => s.targetInfo.type))].join(", ")}); ${later.length} went out after load`,

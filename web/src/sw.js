@@ -5,8 +5,9 @@
 //   {version, precache: [paths], onUse: [paths]}   (paths relative to the page's folder)
 //
 // precache: the page, its scripts and styles, the core, the libraries (the notation library
-// among them, so that showing a lead sheet fetches nothing), fetched when this worker installs.
-// onUse: the sound font and the licence texts, kept once they have been fetched through it.
+// among them, so that showing a lead sheet fetches nothing) and the sound font (so that the song
+// plays offline), fetched when this worker installs.
+// onUse: the licence texts, kept once they have been fetched through it.
 // Each build has a cache of its own, "torvin-" + VERSION; the caches of other builds go when a
 // new one takes over. Every request is answered from the cache when it holds the file, else from
 // the network; the worker sends nothing anywhere of its own accord but to the page's own folder.
