@@ -16,13 +16,16 @@
 //      (the worker answers once its module is instantiated). Goal: within 100 ms.
 //   3. The piano roll of the dense song (when the page has one): the main thread's work for a
 //      frame of the roll scrolled one step each frame (from the scroll to the end of the frame's
-//      rendering), and the time between frames. Goal: a frame within 16 ms.
+//      rendering), and the time between frames: at once, while the lead sheet's pages go in
+//      (one a frame), and again once they are in. Goal: a frame within 16 ms.
 //   4. The lead sheet of the demo (when the page has one): from the demo shown to its first page
 //      of music drawn. Goal: within 2 s.
 //   5. Memory over 200 conversions of the demo in one visit, through #files: the page's and the
 //      worker's JavaScript heaps (after a garbage collection, CDP Runtime.getHeapUsage) and the
 //      module's memory (the worker's "memory" answer), after the 20th and the 200th. Goal: within
-//      5 % of each other.
+//      5 % of each other. The page keeps each song it was given in its list, so its heap grows by
+//      what a song holds there (reported per song); then 200 conversions through the worker
+//      alone, which keeps nothing of them.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -231,7 +234,7 @@ try {
     await page.goto(server.url, { waitUntil: "load" });
     await upload(page, denseFiles, 1);
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    const roll = await page.evaluate(async () => {
+    const scrollFrames = (zoom) => page.evaluate(async (zoom) => {
       const box = document.querySelector("#roll, [data-view='roll'], .piano-roll");
       const canvas = box?.querySelector("canvas");
       if (!box || !canvas || !canvas.getClientRects().length) return null;
@@ -240,7 +243,7 @@ try {
         box.querySelector("#roll-scroller") ||
         [...box.querySelectorAll("*")].find((e) => e.scrollWidth > e.clientWidth + 10 && /(auto|scroll)/.test(getComputedStyle(e).overflowX));
       // A closer zoom first, so that there is something to scroll, where the roll offers one.
-      for (let i = 0; i < 3; i++) document.querySelector("#roll-zoom-in")?.click();
+      for (let i = 0; i < zoom; i++) document.querySelector("#roll-zoom-in")?.click();
       await new Promise((resolve) => setTimeout(resolve, 300));
       if (!scroller || scroller.scrollWidth <= scroller.clientWidth) return { error: "nothing to scroll" };
       const work = [];
@@ -272,13 +275,23 @@ try {
         return { median: sorted[sorted.length >> 1], p95: sorted[Math.floor(sorted.length * 0.95)], max: sorted[sorted.length - 1] };
       };
       return { work: stats(work), between: stats(between), width: scroller.clientWidth };
-    });
-    if (!roll) say("3. Piano roll: not in the page");
-    else if (roll.error) say(`3. Piano roll: ${roll.error}`);
-    else
-      say(
-        `3. Piano roll of the dense song, scrolled one step a frame (120 frames, ${roll.width} px wide): work per frame median ${ms(roll.work.median)}, 95th percentile ${ms(roll.work.p95)}, max ${ms(roll.work.max)}; between frames median ${ms(roll.between.median)}, max ${ms(roll.between.max)} (goal: a frame within 16 ms)`,
-      );
+    }, zoom);
+    // Scrolled at once, while the lead sheet's pages go into the page one a frame (each page
+    // parsed and laid out on the main thread), and again once they are all in.
+    const during = await scrollFrames(3);
+    await page
+      .waitForFunction(() => document.documentElement.dataset.sheet === "ready", { timeout: 120_000 })
+      .catch(() => {});
+    const settled = await scrollFrames(0);
+    const line = (roll) =>
+      `work per frame median ${ms(roll.work.median)}, 95th percentile ${ms(roll.work.p95)}, max ${ms(roll.work.max)}; between frames median ${ms(roll.between.median)}, max ${ms(roll.between.max)}`;
+    if (!during) say("3. Piano roll: not in the page");
+    else if (during.error) say(`3. Piano roll: ${during.error}`);
+    else {
+      say(`3. Piano roll of the dense song, scrolled one step a frame (120 frames, ${during.width} px wide; goal: a frame within 16 ms)`);
+      say(`   while the lead sheet's pages go in: ${line(during)}`);
+      if (settled && !settled.error) say(`   with the lead sheet in place:        ${line(settled)}`);
+    }
     await page.close();
   }
 
@@ -345,6 +358,7 @@ try {
       `   ${label}: ${mib(at[20][key])} after the 20th, ${mib(at[200][key])} after the 200th (${(((at[200][key] - at[20][key]) / at[20][key]) * 100).toFixed(1)} %)`;
     say(`5. Memory over 200 conversions of the demo in one visit, through #files (${seconds.toFixed(0)} s; the page keeps every song in its list, with its outputs)`);
     say(row("pageHeap", "page's JavaScript heap"));
+    say(`   that is ${((at[200].pageHeap - at[20].pageHeap) / 180 / 1024).toFixed(1)} KiB for each song added to the list (its console lines, report, outcome and list entry)`);
     say(row("workerHeap", "worker's JavaScript heap"));
     say(row("wasm", "module's memory"));
 
