@@ -17,7 +17,7 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info xdg-utils
   libfile-mimeinfo-perl man-db librsvg2-bin python3-debian libglib2.0-bin binutils
   libfuse3-dev fuse3 fusefat dosfstools
-  emscripten chromium poppler-utils
+  emscripten chromium poppler-utils firefox-esr
 )
 
 missing=()

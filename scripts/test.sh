@@ -2,8 +2,9 @@
 # Installs what is missing, checks the formatting, builds everything and runs every test: the
 # normal build with g++ (unit, end-to-end, desktop and independent-reader tests), the same
 # tests built with clang and AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
-# both with warnings as errors, and a bounded fuzz run.
-# Ends with CTest's summary of both builds.
+# both with warnings as errors, the web page's tests in headless Chromium (and one in Firefox
+# ESR), and a bounded fuzz run.
+# Ends with CTest's summary of both builds and the web page's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,30 @@ echo "== build (g++, RelWithDebInfo, warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIN_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
+
+# ---- The web page: built (scripts/web.sh), then each of its tests in headless Chromium, one
+# after the other (tests/web/*_test.mjs: they compare with build/torvin-convert and use the
+# tools built above), and the identity test's short run in Firefox ESR. Each test prints
+# "N passed, M failed" and fails the step when any check fails; all run before it stops.
+echo "== web page"
+scripts/web.sh
+rm -rf build/web-tests
+mkdir -p build/web-tests
+web_failed=()
+run_web_test() {
+  local name=$1
+  shift
+  echo "-- $name"
+  node "$@" 2>&1 | tee "build/web-tests/$name.log" || web_failed+=("$name")
+}
+for test in tests/web/*_test.mjs; do
+  run_web_test "$(basename "$test" .mjs)" "$test"
+done
+run_web_test identity_test_firefox tests/web/identity_test.mjs --quick --browser firefox
+if [[ ${#web_failed[@]} -gt 0 ]]; then
+  echo "web page: failed: ${web_failed[*]}" >&2
+  exit 1
+fi
 
 echo "== build with sanitizers (clang, Debug, warnings as errors)"
 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIN_SANITIZE=ON \
@@ -44,9 +69,12 @@ else
   echo "== fuzzing skipped: clang++-14 is not installed"
 fi
 
-# Both builds' CTest summaries, then one closing line for both.
+# Both builds' CTest summaries and the web page's test runs, then one closing line for all.
 echo "== summary"
 grep -h 'tests passed' build/ctest.log build-asan/ctest.log
+web_tests=$(find build/web-tests -name '*.log' | wc -l)
+web_checks=$(cat build/web-tests/*.log | sed -nE 's/^([0-9]+) passed, 0 failed$/\1/p' | awk '{ n += $1 } END { print n + 0 }')
+echo "web page: $web_tests test runs passed, $web_checks checks"
 grep -h '^package files test: all checks passed\|^package test: all checks passed\|^package test: installing skipped' \
   build-package/test.log
 total=0
@@ -54,4 +82,5 @@ for n in $(grep -h 'tests passed' build/ctest.log build-asan/ctest.log |
   sed -E 's/.* out of ([0-9]+).*/\1/'); do
   total=$((total + n))
 done
+total=$((total + web_tests))
 echo "tests: $total passed, 0 failed"

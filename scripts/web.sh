@@ -57,6 +57,30 @@ cp /usr/share/common-licenses/LGPL-3 "$out/licenses/verovio.txt"
 cp /usr/share/sounds/sf2/TimGM6mb.sf2 "$out/soundfont/"
 cp /usr/share/doc/timgm6mb-soundfont/copyright "$out/licenses/timgm6mb-soundfont.txt"
 
+# ---- Offline: the service worker goes beside index.html (its scope is the page's folder), with
+# VERSION set to a hash of every other file of the build and of itself, so that a new build
+# replaces the old cache; files.json lists what it keeps (web/src/sw.js says how): everything but
+# the licence texts when it installs (the sound font too, so that the song plays offline), the
+# licence texts once they are fetched.
+rm "$out/src/sw.js"
+version=$({
+  (cd "$out" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs sha256sum)
+  sha256sum web/src/sw.js
+} | sha256sum | cut -c1-16)
+json_list() {
+  sed 's/.*/"&"/' | paste -sd, | sed 's/^/[/; s/$/]/'
+}
+{
+  printf '{"version":"%s",\n"precache":' "$version"
+  (cd "$out" && find . -type f ! -path './licenses/*' ! -name files.json -printf '%P\n') |
+    LC_ALL=C sort | json_list
+  printf ',\n"onUse":'
+  (cd "$out" && find licenses -type f) | LC_ALL=C sort | json_list
+  printf '}\n'
+} >"$out/files.json"
+sed "s/^const VERSION = \"development\";\$/const VERSION = \"$version\";/" web/src/sw.js >"$out/sw.js"
+grep -q "^const VERSION = \"$version\";\$" "$out/sw.js"
+
 echo "web: built $(du -sh "$out" | cut -f1) into $out"
 if [[ $serve -eq 1 ]]; then
   port=${PORT:-8080}

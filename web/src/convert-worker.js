@@ -3,12 +3,14 @@
 //
 // Messages in, each answered by one message with the same id:
 //   {type: "convert", id, exchange: {name, bytes}, library: [{name, bytes}], options}
-//       -> {id, result}: the core's outcome, console lines, notes, outputs, --info report
+//       -> {id, result}: the core's outcome, console lines, notes, outputs, --info report, and
+//          the outputs packed for the page (packOutputs in outputs.js: .mxl, Blobs)
 //   {type: "song", id, midi} -> {id, song}: the MIDI file model for the piano roll and player
 //   {type: "memory", id} -> {id, bytes}: the size of the module's memory
 // A conversion's files live in a folder of their own in the module's file system, removed
 // when it is done, so that memory stays flat over many conversions.
 import createTorvin from "../core/torvin.mjs";
+import { packOutputs } from "./outputs.js";
 
 const ready = createTorvin();
 let next = 0;
@@ -44,14 +46,14 @@ function convert(torvin, { exchange, library, options }) {
 }
 
 function transferables(result) {
-  return ["midi", "listing", "leadSheet"].filter((k) => result[k]).map((k) => result[k].buffer);
+  return ["midi", "listing", "leadSheet", "mxl"].filter((k) => result[k]).map((k) => result[k].buffer);
 }
 
 self.onmessage = async ({ data }) => {
   const torvin = await ready;
   try {
     if (data.type === "convert") {
-      const result = convert(torvin, data);
+      const result = packOutputs(convert(torvin, data));
       self.postMessage({ id: data.id, result }, transferables(result));
     } else if (data.type === "song") {
       self.postMessage({ id: data.id, song: torvin.readSong(new Uint8Array(data.midi)) });

@@ -188,7 +188,7 @@ function sentence(song) {
 function link(file) {
   const item = document.createElement("li");
   const a = document.createElement("a");
-  a.href = URL.createObjectURL(new Blob([file.bytes], { type: file.type }));
+  a.href = URL.createObjectURL(file.blob || new Blob([file.bytes], { type: file.type }));
   a.download = file.name;
   a.textContent = file.name;
   item.append(a);
@@ -249,11 +249,17 @@ function updateAllOutputs() {
     return;
   }
   const a = document.createElement("a");
-  a.href = URL.createObjectURL(
-    new Blob([zipOfAll(written.map((s) => ({ name: baseName(s.name), files: s.files })))], {
-      type: "application/zip",
-    }),
-  );
+  // Packed when asked for (the link follows the address it has once its click is handled):
+  // deflating every song's outputs again after each song held the page for as long as that took.
+  a.href = "#all-outputs";
+  a.addEventListener("click", () => {
+    if (a.href.startsWith("blob:")) return;
+    a.href = URL.createObjectURL(
+      new Blob([zipOfAll(written.map((s) => ({ name: baseName(s.name), files: s.files })))], {
+        type: "application/zip",
+      }),
+    );
+  });
   a.download = "torvin-songs.zip";
   a.textContent = `All outputs of ${written.length} songs (.zip)`;
   replaceLinks(list, [a]);
@@ -316,4 +322,13 @@ if (location.protocol === "file:") {
   loadOptions();
   setUpInput();
   for (const view of views) view.mount({ ask });
+}
+
+// ---- Offline: the service worker beside index.html (web/src/sw.js) keeps the page's files on
+// this computer, so that the page works without its server after a first visit.
+if ("serviceWorker" in navigator && location.protocol !== "file:") {
+  const folder = new URL("../", import.meta.url);
+  navigator.serviceWorker.register(new URL("sw.js", folder), { scope: folder.href }).catch((error) => {
+    console.warn(`The page will not work offline: ${error.message}`);
+  });
 }

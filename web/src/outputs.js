@@ -34,24 +34,34 @@ export function baseName(fileName) {
   return dot < 0 ? fileName : fileName.slice(0, dot);
 }
 
-// The files a converted song offers: [{name, bytes, type}], named as torvin-convert names them.
+// The type of each output, by its field in the conversion's result.
+const TYPES = {
+  midi: "audio/midi",
+  listing: "text/plain",
+  leadSheet: "application/vnd.recordare.musicxml+xml",
+  mxl: "application/vnd.recordare.musicxml",
+};
+
+// Run in the conversion worker on its result: the lead sheet packed as .mxl and every output
+// made a Blob there, so that the page's main thread neither deflates nor copies (the dense
+// song's outputs are 5 MB: both took it several frames).
+export function packOutputs(result) {
+  if (result.leadSheet) result.mxl = mxlContainer(result.leadSheet);
+  result.blobs = {};
+  for (const [key, type] of Object.entries(TYPES))
+    if (result[key]) result.blobs[key] = new Blob([result[key]], { type });
+  return result;
+}
+
+// The files a converted song offers: [{name, bytes, blob, type}], named as torvin-convert names
+// them (blob, when the worker made it).
 export function outputsOf(fileName, result) {
   const base = baseName(fileName);
-  const files = [
-    { name: `${base}.MID`, bytes: result.midi, type: "audio/midi" },
-    { name: `${base}.SLG`, bytes: result.listing, type: "text/plain" },
-  ];
+  const file = (name, key, bytes = result[key]) => ({ name, bytes, blob: result.blobs?.[key], type: TYPES[key] });
+  const files = [file(`${base}.MID`, "midi"), file(`${base}.SLG`, "listing")];
   if (result.leadSheet) {
-    files.push({
-      name: `${base}.musicxml`,
-      bytes: result.leadSheet,
-      type: "application/vnd.recordare.musicxml+xml",
-    });
-    files.push({
-      name: `${base}.mxl`,
-      bytes: mxlContainer(result.leadSheet),
-      type: "application/vnd.recordare.musicxml",
-    });
+    files.push(file(`${base}.musicxml`, "leadSheet"));
+    files.push(file(`${base}.mxl`, "mxl", result.mxl || mxlContainer(result.leadSheet)));
   }
   return files;
 }

@@ -1,7 +1,8 @@
 // The player of the song shown: FluidSynth (js-synthesizer's WebAssembly build, the engine of
 // the desktop viewer too) in an AudioWorklet, playing the converted MIDI file with the page's
 // own General MIDI sound font (soundfont/TimGM6mb.sf2) or one the user picks. The synthesizer's
-// scripts and the sound font are fetched on the first play (or the first WAV), never before.
+// scripts and the sound font are loaded on the first play (or the first WAV), never before
+// (the service worker keeps them with the page's files, so they play offline too).
 //
 // The play head on the piano roll follows the audio clock through the song's tempo map; a click
 // on the roll's ruler moves it. The WAV file is rendered in a worker of its own (wav-worker.js)
