@@ -1,4 +1,4 @@
-// The report of --info as one JSON document (the fields are described in the README).
+// The report of --info as one JSON document (docs/command-line.md describes the fields).
 #pragma once
 
 #include "convert/convert.h"

@@ -4,8 +4,9 @@
 # Installs BUILD_DIR into WORK_DIR/dest, then: every desktop entry passes desktop-file-validate,
 # every metainfo file passes appstreamcli validate --no-net, the manual pages format without a
 # warning, the copyright file is machine-readable and covers what the source ships
-# (check_copyright.py), and a MIME database made of Debian's types and the installed exchange
-# file type tells exchange files by their content: the demo song as SONG.EX and renamed
+# (check_copyright.py), every link of the installed README leads to an installed page or
+# picture, and a MIME database made of Debian's types and the installed exchange file type tells
+# exchange files by their content: the demo song as SONG.EX and renamed
 # song.dat is an exchange file, a text file x.ex is not; the open dialog shows SONG.EX with the
 # exchange file's comment. With a MIDI player's menu entry beside the installed ones, the
 # desktop's lookups (xdg-mime, GIO) keep the player as the default for MIDI files and list the
@@ -61,6 +62,8 @@ check "copyright file machine-readable and complete" \
   /usr/bin/python3 "$source/tests/package/check_copyright.py" "$source/data/copyright" "$source" \
   "${web[@]}"
 check "demo song in the documentation" cmp "$convert_doc/demo/DEMO.EX" "$source/demo/DEMO.EX"
+check "the README's links lead to the installed pages and pictures" \
+  /usr/bin/python3 "$source/tests/docs/check_docs.py" "$convert_doc" README.md
 for size in 16 48 256; do
   check "${size}x$size icon" equals \
     "$(file -b "$share/icons/hicolor/${size}x$size/apps/torvin.png" | cut -d, -f1-2)" \
