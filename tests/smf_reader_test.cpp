@@ -1,6 +1,7 @@
 // The MIDI file reader and the song built from it: a base file and variants with one fault
 // each, the pairing of notes, the tempo map, the bars and the markers.
 #include "io/files.h"
+#include "midi/instrument_name.h"
 #include "midi/midi_song.h"
 #include "midi/smf_reader.h"
 #include "midi/track.h"

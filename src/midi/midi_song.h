@@ -100,7 +100,4 @@ void NumberAsListed(MidiSong& song);
 // The note as its line of the listing shows it: time, name, velocity, duration.
 std::string ListingLine(const SongNote& note);
 
-// The General MIDI name of a program 0 to 127, "" otherwise.
-std::string_view InstrumentName(int program);
-
 } // namespace torvin

@@ -20,6 +20,7 @@
 #include "convert/dump_info.h"
 #include "convert/outcome_text.h"
 #include "io/console.h"
+#include "midi/instrument_name.h"
 #include "midi/midi_song.h"
 
 #include <cstdint>
