@@ -3,7 +3,7 @@
 // the tests drive it directly.
 #pragma once
 
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 #include <atomic>
 #include <cstdint>

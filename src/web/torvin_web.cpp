@@ -21,7 +21,7 @@
 #include "convert/outcome_text.h"
 #include "io/console.h"
 #include "midi/instrument_name.h"
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 #include <cstdint>
 #include <emscripten/bind.h>

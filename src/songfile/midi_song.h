@@ -2,7 +2,7 @@
 // track, the tempo map, the time signatures and the markers of the conductor track.
 #pragma once
 
-#include "midi/smf_reader.h"
+#include "songfile/smf_reader.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 #include "midi/chord.h"
 
