@@ -5,7 +5,7 @@
 
 #include "convert/convert.h"
 #include "io/console.h"
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"
 #include "view/view_window.h"

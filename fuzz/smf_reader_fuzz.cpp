@@ -1,7 +1,7 @@
 // The MIDI file reader and the song built from it on any bytes: a result or an SmfError,
 // nothing else, and a song whose notes lie within it.
-#include "midi/midi_song.h"
-#include "midi/smf_reader.h"
+#include "songfile/midi_song.h"
+#include "songfile/smf_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

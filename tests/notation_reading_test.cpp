@@ -2,7 +2,6 @@
 // needs, chords on their beats, sections and tempo as a musician writes them.
 #include "convert/convert.h"
 #include "io/console.h"
-#include "midi/midi_song.h"
 #include "notation/form.h"
 #include "notation/harmony.h"
 #include "notation/lead_sheet.h"
@@ -10,6 +9,7 @@
 #include "notation/notation.h"
 #include "notation/spelling.h"
 #include "notation/tempo_marks.h"
+#include "songfile/midi_song.h"
 #include "support/fixtures.h"
 
 #include <algorithm>

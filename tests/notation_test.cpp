@@ -10,6 +10,7 @@
 #include "notation/mxl_container.h"
 #include "notation/notation.h"
 #include "notation/spelling.h"
+#include "notation/zip_archive.h"
 #include "song/arrangement.h"
 #include "support/fixtures.h"
 #include "support/song_streams.h"
@@ -549,6 +550,37 @@ TEST(MusicXml, OddSheetIsStillValid)
     // 0/4 and 4/0 are dropped: five measures, then four of 4/4 up to the late note.
     EXPECT_EQ(Count(xml, "<measure "), 2 * 9);
     EXPECT_NE(xml.find("<work-title>odd  name</work-title>"), std::string::npos);
+}
+
+// The archive's bytes, field by field: no entry at all, and one stored entry "a" holding "x"
+// (CRC-32 0x8CDC1683), dated 1980-01-01 00:00.
+TEST(ZipArchive, Bytes)
+{
+    const std::vector<std::uint8_t> kEnd = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> kCommon = {0x14, 0,    0, 0, 0, 0, 0, 0, 0x21, 0, 0x83, 0x16,
+                                               0xDC, 0x8C, 1, 0, 0, 0, 1, 0, 0,    0, 1,    0};
+    const auto joined = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& part : parts)
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    ZipArchive empty;
+    EXPECT_EQ(empty.Finish(), joined({kEnd, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+
+    ZipArchive one;
+    one.Add("a", "x", true);
+    const std::vector<std::uint8_t> local =
+        joined({{0x50, 0x4B, 0x03, 0x04}, kCommon, {0, 0}, {'a', 'x'}});
+    const std::vector<std::uint8_t> directory =
+        joined({{0x50, 0x4B, 0x01, 0x02, 0x14, 0},
+                kCommon,
+                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                {'a'}});
+    ASSERT_EQ(local.size(), 32u);
+    ASSERT_EQ(directory.size(), 47u);
+    EXPECT_EQ(one.Finish(),
+              joined({local, directory, kEnd, {1, 0, 1, 0, 47, 0, 0, 0, 32, 0, 0, 0, 0, 0}}));
 }
 
 #ifdef TORVIN_HAVE_LIBZIP

@@ -1,7 +1,7 @@
 #include "notation/lead_sheet_builder.h"
 
 #include "dump/info_block.h"
-#include "midi/midi_song.h"
+#include "midi/instrument_name.h"
 #include "midi/track.h"
 #include "song/arrangement.h"
 #include "song/section.h"

@@ -3,7 +3,7 @@
 #include "convert/convert.h"
 #include "convert/outcome_text.h"
 #include "io/console.h"
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 #include "view/audio_output.h"
 #include "view/song_audio.h"
 

@@ -1,6 +1,7 @@
 #include "view/piano_roll.h"
 
 #include "midi/chord.h"
+#include "midi/instrument_name.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 // double click on a marker selects its section.
 #pragma once
 
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 #include <cstdint>
 #include <vector>

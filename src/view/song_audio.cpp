@@ -57,46 +57,47 @@ void Send(fluid_synth_t* synth, const PlaybackEvent& e)
     }
 }
 
-// FluidSynth objects, freed in the reverse order of making.
-struct Synth
-{
-    fluid_settings_t* Settings = nullptr;
-    fluid_synth_t* Engine = nullptr;
-
-    Synth(const std::filesystem::path& soundFont, double sampleRate)
-    {
-        Settings = new_fluid_settings();
-        if (Settings == nullptr)
-            throw AudioError("the synthesizer could not be set up");
-        fluid_settings_setnum(Settings, "synth.sample-rate", sampleRate);
-        // The voices of a dense song must not be cut short while rendering.
-        fluid_settings_setint(Settings, "synth.polyphony", 1024);
-        Engine = new_fluid_synth(Settings);
-        if (Engine == nullptr) {
-            delete_fluid_settings(Settings);
-            throw AudioError("the synthesizer could not be set up");
-        }
-        if (fluid_synth_sfload(Engine, soundFont.c_str(), 1) == FLUID_FAILED) {
-            delete_fluid_synth(Engine);
-            delete_fluid_settings(Settings);
-            throw AudioError("the sound font " + soundFont.string() + " could not be loaded");
-        }
-    }
-    ~Synth()
-    {
-        delete_fluid_synth(Engine);
-        delete_fluid_settings(Settings);
-    }
-    Synth(const Synth&) = delete;
-    Synth& operator=(const Synth&) = delete;
-};
-
 bool Audible(const TrackSwitches& switches, int track)
 {
     return switches.Audible(static_cast<std::size_t>(track));
 }
 
 } // namespace
+
+void FluidDelete::operator()(fluid_settings_t* settings) const
+{
+    delete_fluid_settings(settings);
+}
+void FluidDelete::operator()(fluid_synth_t* synth) const
+{
+    delete_fluid_synth(synth);
+}
+void FluidDelete::operator()(fluid_sequencer_t* sequencer) const
+{
+    delete_fluid_sequencer(sequencer);
+}
+void FluidDelete::operator()(fluid_audio_driver_t* driver) const
+{
+    delete_fluid_audio_driver(driver);
+}
+void FluidDelete::operator()(fluid_event_t* event) const
+{
+    delete_fluid_event(event);
+}
+
+Synth::Synth(const std::filesystem::path& soundFont,
+             const std::function<void(fluid_settings_t*)>& configure)
+    : settings_(new_fluid_settings())
+{
+    if (settings_ == nullptr)
+        throw AudioError("the synthesizer could not be set up");
+    configure(settings_.get());
+    engine_.reset(new_fluid_synth(settings_.get()));
+    if (engine_ == nullptr)
+        throw AudioError("the synthesizer could not be set up");
+    if (fluid_synth_sfload(engine_.get(), soundFont.c_str(), 1) == FLUID_FAILED)
+        throw AudioError("the sound font " + soundFont.string() + " could not be loaded");
+}
 
 std::vector<PlaybackEvent> PlaybackEventsOf(const MidiSong& song)
 {
@@ -230,8 +231,13 @@ class MixRenderer
 {
 public:
     MixRenderer(const MidiSong& song, const ExportOptions& options)
-        : synth_(options.SoundFont, options.SampleRate), events_(PlaybackEventsOf(song)),
-          switches_(options.Switches), rate_(options.SampleRate),
+        : synth_(options.SoundFont,
+                 [&](fluid_settings_t* settings) {
+                     fluid_settings_setnum(settings, "synth.sample-rate", options.SampleRate);
+                     // The voices of a dense song must not be cut short while rendering.
+                     fluid_settings_setint(settings, "synth.polyphony", 1024);
+                 }),
+          events_(PlaybackEventsOf(song)), switches_(options.Switches), rate_(options.SampleRate),
           total_(static_cast<std::int64_t>(std::ceil((PlayTime(song) + kReleaseTail) * rate_)))
     {
         buffer_.resize(2 * kChunk);
@@ -244,7 +250,7 @@ public:
             const PlaybackEvent& e = events_[next_++];
             const bool noteOn = (e.Status & 0xF0) == 0x90;
             if (!noteOn || Audible(switches_, e.Track))
-                Send(synth_.Engine, e);
+                Send(synth_.Engine(), e);
         }
         std::int64_t end = std::min(total_, frame_ + kChunk);
         if (next_ < events_.size())
@@ -252,8 +258,8 @@ public:
         const int frames = static_cast<int>(end - frame_);
         if (frames <= 0)
             return {};
-        if (fluid_synth_write_float(synth_.Engine, frames, buffer_.data(), 0, 2, buffer_.data(), 1,
-                                    2) != FLUID_OK)
+        if (fluid_synth_write_float(synth_.Engine(), frames, buffer_.data(), 0, 2, buffer_.data(),
+                                    1, 2) != FLUID_OK)
             throw AudioError("the synthesizer failed to render");
         frame_ = end;
         return {buffer_.data(), static_cast<std::size_t>(2 * frames)};
@@ -666,15 +672,6 @@ std::vector<std::string> OptionsOf(fluid_settings_t* settings, const char* name)
     return options;
 }
 
-struct Settings
-{
-    fluid_settings_t* Handle = new_fluid_settings();
-    ~Settings() { delete_fluid_settings(Handle); }
-    Settings() = default;
-    Settings(const Settings&) = delete;
-    Settings& operator=(const Settings&) = delete;
-};
-
 // Sets the driver and its device; "" when done, else why not.
 std::string Choose(fluid_settings_t* settings, const AudioOutput& output)
 {
@@ -711,8 +708,10 @@ std::vector<AudioOutput> Automatic()
 
 std::vector<std::string> AudioDrivers()
 {
-    const Settings settings;
-    return OptionsOf(settings.Handle, "audio.driver");
+    const FluidPtr<fluid_settings_t> settings(new_fluid_settings());
+    if (settings == nullptr)
+        return {};
+    return OptionsOf(settings.get(), "audio.driver");
 }
 
 std::vector<std::string> AutomaticDrivers()
@@ -736,9 +735,12 @@ std::string DeviceSetting(const std::string& driver)
         return "audio.file.name";
     if (driver == "jack")
         return "audio.jack.server";
-    const Settings settings;
+    const FluidPtr<fluid_settings_t> settings(new_fluid_settings());
     const std::string name = "audio." + driver + ".device";
-    return fluid_settings_get_type(settings.Handle, name.c_str()) == FLUID_STR_TYPE ? name : "";
+    return settings != nullptr &&
+                   fluid_settings_get_type(settings.get(), name.c_str()) == FLUID_STR_TYPE
+               ? name
+               : "";
 }
 
 std::vector<std::string> DeviceOptions(const std::string& driver)
@@ -747,10 +749,10 @@ std::vector<std::string> DeviceOptions(const std::string& driver)
     const bool sdl = driver == "sdl2" && SdlAudio::Start().empty();
     std::vector<std::string> options;
     {
-        const Settings settings;
+        const FluidPtr<fluid_settings_t> settings(new_fluid_settings());
         const std::string name = DeviceSetting(driver);
-        if (!name.empty())
-            options = OptionsOf(settings.Handle, name.c_str());
+        if (settings != nullptr && !name.empty())
+            options = OptionsOf(settings.get(), name.c_str());
     }
     if (sdl)
         SdlAudio::Stop();
@@ -759,10 +761,10 @@ std::vector<std::string> DeviceOptions(const std::string& driver)
 
 std::string TryAudioOutput(const AudioOutput& output)
 {
-    const Settings settings;
-    if (settings.Handle == nullptr)
+    const FluidPtr<fluid_settings_t> settings(new_fluid_settings());
+    if (settings == nullptr)
         return "the synthesizer could not be set up";
-    if (std::string problem = Choose(settings.Handle, output); !problem.empty())
+    if (std::string problem = Choose(settings.get(), output); !problem.empty())
         return problem;
     const bool sdl = output.Driver == "sdl2";
     if (sdl) {
@@ -771,12 +773,13 @@ std::string TryAudioOutput(const AudioOutput& output)
     }
     std::string reason;
     {
-        fluid_synth_t* synth = new_fluid_synth(settings.Handle);
+        const FluidPtr<fluid_synth_t> synth(new_fluid_synth(settings.get()));
         if (synth == nullptr) {
             reason = "the synthesizer could not be set up";
         } else {
             LogCapture log;
-            fluid_audio_driver_t* driver = new_fluid_audio_driver(settings.Handle, synth);
+            const FluidPtr<fluid_audio_driver_t> driver(
+                new_fluid_audio_driver(settings.get(), synth.get()));
             if (driver == nullptr) {
                 reason = log.Take();
                 if (reason.empty())
@@ -784,9 +787,7 @@ std::string TryAudioOutput(const AudioOutput& output)
                 if (sdl)
                     reason += SdlAudio::Why();
             }
-            delete_fluid_audio_driver(driver);
         }
-        delete_fluid_synth(synth);
     }
     if (sdl)
         SdlAudio::Stop();
@@ -804,40 +805,39 @@ SongPlayer::SongPlayer(const std::filesystem::path& soundFont, const std::string
 SongPlayer::SongPlayer(const std::filesystem::path& soundFont,
                        const std::vector<AudioOutput>& outputs,
                        const std::vector<std::pair<std::string, std::string>>& settings)
+    : synth_(soundFont,
+             [&](fluid_settings_t* made) {
+                 for (const auto& [name, value] : settings)
+                     fluid_settings_setstr(made, name.c_str(), value.c_str());
+             }),
+      // Clocked by the samples the synth renders, not by the system clock.
+      sequencer_(new_fluid_sequencer2(0)), event_(new_fluid_event())
 {
-    settings_ = new_fluid_settings();
-    if (settings_ == nullptr)
-        throw AudioError("the synthesizer could not be set up");
-    for (const auto& [name, value] : settings)
-        fluid_settings_setstr(settings_, name.c_str(), value.c_str());
-    synth_ = new_fluid_synth(settings_);
-    if (synth_ == nullptr) {
-        delete_fluid_settings(settings_);
-        throw AudioError("the synthesizer could not be set up");
-    }
-    if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
-        delete_fluid_synth(synth_);
-        delete_fluid_settings(settings_);
-        throw AudioError("the sound font " + soundFont.string() + " could not be loaded");
-    }
-    // Clocked by the samples the synth renders, not by the system clock.
-    sequencer_ = new_fluid_sequencer2(0);
-    synthClient_ = fluid_sequencer_register_fluidsynth(sequencer_, synth_);
-    ownClient_ =
-        fluid_sequencer_register_client(sequencer_, "torvin-view", &SongPlayer::OnEvent, this);
+    if (sequencer_ == nullptr || event_ == nullptr)
+        throw AudioError("the sequencer could not be set up");
+    synthClient_ = fluid_sequencer_register_fluidsynth(sequencer_.get(), synth_.Engine());
+    ownClient_ = fluid_sequencer_register_client(sequencer_.get(), "torvin-view",
+                                                 &SongPlayer::OnEvent, this);
+    if (synthClient_ == FLUID_FAILED || ownClient_ == FLUID_FAILED)
+        throw AudioError("the sequencer could not be set up");
+    fluid_event_set_source(event_.get(), -1);
+    fluid_event_set_dest(event_.get(), ownClient_);
+    OpenOutput(outputs.empty() ? Automatic() : outputs);
+}
 
+void SongPlayer::OpenOutput(const std::vector<AudioOutput>& tried)
+{
     // The first output that opens; what failed for each of the others.
-    const std::vector<AudioOutput> tried = outputs.empty() ? Automatic() : outputs;
     std::vector<std::string> failures;
     for (const AudioOutput& output : tried) {
-        std::string problem = Choose(settings_, output);
+        std::string problem = Choose(synth_.Settings(), output);
         if (problem.empty() && output.Driver == "sdl2") {
             problem = SdlAudio::Start();
             sdlAudio_ = problem.empty();
         }
         if (problem.empty()) {
             LogCapture log;
-            driver_ = new_fluid_audio_driver(settings_, synth_);
+            driver_.reset(new_fluid_audio_driver(synth_.Settings(), synth_.Engine()));
             if (driver_ == nullptr)
                 problem = log.Take();
             if (driver_ == nullptr && problem.empty())
@@ -847,7 +847,7 @@ SongPlayer::SongPlayer(const std::filesystem::path& soundFont,
         }
         if (driver_ != nullptr) {
             output_ = output;
-            break;
+            return;
         }
         if (sdlAudio_) {
             SdlAudio::Stop();
@@ -855,30 +855,29 @@ SongPlayer::SongPlayer(const std::filesystem::path& soundFont,
         }
         failures.push_back(Described(output) + ": " + problem);
     }
-    if (driver_ == nullptr) {
-        delete_fluid_sequencer(sequencer_);
-        delete_fluid_synth(synth_);
-        delete_fluid_settings(settings_);
-        std::string message = tried.size() == 1 ? "the audio output " : "no audio output opened: ";
-        for (std::size_t i = 0; i < failures.size(); ++i)
-            message += (i > 0 ? "; " : "") + failures[i];
-        if (tried.empty())
-            message = "FluidSynth offers no audio driver here";
-        throw AudioOutputError(message);
-    }
+    std::string message = tried.size() == 1 ? "the audio output " : "no audio output opened: ";
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        message += (i > 0 ? "; " : "") + failures[i];
+    if (tried.empty())
+        message = "FluidSynth offers no audio driver here";
+    throw AudioOutputError(message);
 }
 
 SongPlayer::~SongPlayer()
 {
     playing_ = false;
-    delete_fluid_audio_driver(driver_);
-    delete_fluid_sequencer(sequencer_);
-    delete_fluid_synth(synth_);
-    delete_fluid_settings(settings_);
+    // Before events_ and audible_ go: once the driver is deleted its thread has stopped, and no
+    // callback comes.
+    driver_.reset();
     if (sdlAudio_)
         SdlAudio::Stop();
 }
 
+// Runs on the audio driver's thread: FluidSynth calls a sequencer client's callback from the
+// thread that renders the synthesizer ("synthesis context" in its documentation), which the
+// synthesizer advances the sequencer from once fluid_sequencer_register_fluidsynth has bound
+// them. It reads playing_ and audible_, which are atomic, and the PlaybackEvent of events_ that
+// Pump() queued, which Silence() keeps alive for as long as it can be delivered.
 void SongPlayer::OnEvent(unsigned int, fluid_event_t* event, fluid_sequencer_t*, void* data)
 {
     // The sequencer also calls with other events, such as its own unregistering.
@@ -889,19 +888,19 @@ void SongPlayer::OnEvent(unsigned int, fluid_event_t* event, fluid_sequencer_t*,
     const bool noteOn = (e.Status & 0xF0) == 0x90;
     if (noteOn && (!self.playing_ || !self.audible_[static_cast<std::size_t>(e.Track)]))
         return;
-    Send(self.synth_, e);
+    Send(self.synth_.Engine(), e);
 }
 
 void SongPlayer::SetSong(const MidiSong& song)
 {
-    Stop();
+    Stop(); // no callback holds an event of the old events_ from here on (see Silence)
     song_ = &song;
     events_ = PlaybackEventsOf(song);
     audibleCount_ = song.Tracks.size();
     audible_ = std::make_unique<std::atomic<bool>[]>(audibleCount_);
     for (std::size_t i = 0; i < audibleCount_; ++i)
         audible_[i] = true;
-    fluid_synth_system_reset(synth_);
+    fluid_synth_system_reset(synth_.Engine());
 }
 
 void SongPlayer::SetSwitches(const TrackSwitches& switches)
@@ -909,7 +908,7 @@ void SongPlayer::SetSwitches(const TrackSwitches& switches)
     for (std::size_t i = 0; i < audibleCount_; ++i) {
         const bool audible = switches.Audible(i);
         if (audible_[i] && !audible && song_ != nullptr && song_->Tracks[i].Channel >= 0)
-            fluid_synth_all_notes_off(synth_, song_->Tracks[i].Channel);
+            fluid_synth_all_notes_off(synth_.Engine(), song_->Tracks[i].Channel);
         audible_[i] = audible;
     }
 }
@@ -918,12 +917,12 @@ void SongPlayer::SendControllersBefore(double seconds)
 {
     // Programs, controls and bends up to the position, so the sound there is the sound heard
     // when playing from the start.
-    fluid_synth_system_reset(synth_);
+    fluid_synth_system_reset(synth_.Engine());
     next_ = 0;
     for (; next_ < events_.size() && events_[next_].Seconds < seconds; ++next_) {
         const int kind = events_[next_].Status & 0xF0;
         if (kind != 0x80 && kind != 0x90)
-            Send(synth_, events_[next_]);
+            Send(synth_.Engine(), events_[next_]);
     }
 }
 
@@ -933,15 +932,23 @@ void SongPlayer::Play()
         return;
     SendControllersBefore(pausedAt_);
     startSeconds_ = pausedAt_;
-    startTick_ = fluid_sequencer_get_tick(sequencer_);
+    startTick_ = fluid_sequencer_get_tick(sequencer_.get());
     playing_ = true;
     Pump();
 }
 
+// The hand-off between the two threads rests on FluidSynth's sequencer lock: from 2.2.0 on
+// (Debian 12 has 2.3.1), fluid_sequencer_process delivers due events to the callbacks while it
+// holds the sequencer's mutex, and fluid_sequencer_send_at and fluid_sequencer_remove_events take
+// the same mutex. So once remove_events returns, no OnEvent is running and none will come with
+// an event queued before it: after Stop() or Pause(), SetSong may replace events_ and audible_.
+// FluidSynth's documentation does not state this lock; its sequencer (fluid_seq.c) does. The
+// fluid_synth_ calls from both threads are safe by the synthesizer's own lock, which its
+// documented setting synth.threadsafe-api keeps on by default.
 void SongPlayer::Silence()
 {
-    fluid_sequencer_remove_events(sequencer_, -1, ownClient_, -1);
-    fluid_synth_all_notes_off(synth_, -1);
+    fluid_sequencer_remove_events(sequencer_.get(), -1, ownClient_, -1);
+    fluid_synth_all_notes_off(synth_.Engine(), -1);
 }
 
 void SongPlayer::Pause()
@@ -978,17 +985,14 @@ void SongPlayer::Pump()
         return;
     // Two seconds ahead: enough for a GUI thread that is busy for a while.
     const double until = Position() + 2.0;
-    fluid_event_t* event = new_fluid_event();
-    fluid_event_set_source(event, -1);
-    fluid_event_set_dest(event, ownClient_);
     for (; next_ < events_.size() && events_[next_].Seconds < until; ++next_) {
         const double offset = std::max(0.0, events_[next_].Seconds - startSeconds_);
-        fluid_event_timer(event, &events_[next_]);
-        fluid_sequencer_send_at(sequencer_, event,
+        // The queue keeps a copy of the event, and in it a pointer into events_ (see Silence).
+        fluid_event_timer(event_.get(), &events_[next_]);
+        fluid_sequencer_send_at(sequencer_.get(), event_.get(),
                                 startTick_ + static_cast<unsigned int>(std::lround(offset * 1000)),
                                 1);
     }
-    delete_fluid_event(event);
     if (AtEnd()) {
         playing_ = false;
         pausedAt_ = 0;
@@ -999,7 +1003,7 @@ double SongPlayer::Position() const
 {
     if (!playing_)
         return pausedAt_;
-    return startSeconds_ + (fluid_sequencer_get_tick(sequencer_) - startTick_) / 1000.0;
+    return startSeconds_ + (fluid_sequencer_get_tick(sequencer_.get()) - startTick_) / 1000.0;
 }
 
 bool SongPlayer::AtEnd() const

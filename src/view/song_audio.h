@@ -3,7 +3,7 @@
 // the tests drive it directly.
 #pragma once
 
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 #include <atomic>
 #include <cstdint>
@@ -162,7 +162,8 @@ struct AudioOutput
     bool operator==(const AudioOutput&) const = default;
 };
 
-// The audio drivers this FluidSynth offers, as it names them ("alsa", "pulseaudio", ...).
+// The audio drivers this FluidSynth offers, as it names them ("alsa", "pulseaudio", ...). These
+// lists and DeviceSetting() are empty when FluidSynth cannot make its settings.
 std::vector<std::string> AudioDrivers();
 // The drivers tried when none is chosen, in order: the sound servers first (PulseAudio, which
 // PipeWire also serves, and PipeWire), then ALSA, JACK, SDL2, the rest; of those offered here.
@@ -176,6 +177,34 @@ std::vector<std::string> DeviceOptions(const std::string& driver);
 // Opens the output and closes it again: empty when it opened, else what failed.
 std::string TryAudioOutput(const AudioOutput& output);
 
+// Frees a FluidSynth object by its delete_fluid_ function.
+struct FluidDelete
+{
+    void operator()(_fluid_hashtable_t* settings) const;
+    void operator()(_fluid_synth_t* synth) const;
+    void operator()(_fluid_sequencer_t* sequencer) const;
+    void operator()(_fluid_audio_driver_t* driver) const;
+    void operator()(_fluid_event_t* event) const;
+};
+template <typename T> using FluidPtr = std::unique_ptr<T, FluidDelete>;
+
+// FluidSynth's settings and a synthesizer with the sound font loaded, as both rendering and
+// playback start. Throws AudioError when FluidSynth cannot make them or the font does not load.
+class Synth
+{
+public:
+    // configure sets what differs from FluidSynth's defaults before the synthesizer is made.
+    Synth(const std::filesystem::path& soundFont,
+          const std::function<void(_fluid_hashtable_t*)>& configure);
+
+    _fluid_hashtable_t* Settings() const { return settings_.get(); }
+    _fluid_synth_t* Engine() const { return engine_.get(); }
+
+private:
+    FluidPtr<_fluid_hashtable_t> settings_; // outlives the synthesizer made from it
+    FluidPtr<_fluid_synth_t> engine_;
+};
+
 // Plays a song through a FluidSynth audio driver; a sequencer clocked by the synth's own output
 // times the events, so the play position is the position heard. Pump() must be called regularly
 // (a few times a second) while playing.
@@ -184,7 +213,7 @@ class SongPlayer
 public:
     // Opens the first of outputs that opens (none given: AutomaticDrivers() at their default
     // devices). When none does, throws AudioOutputError naming each output tried and what
-    // failed; AudioError when the synthesizer or the sound font fails.
+    // failed; AudioError when the synthesizer, the sequencer or the sound font fails.
     // settings: extra FluidSynth string settings (name, value).
     SongPlayer(const std::filesystem::path& soundFont, const std::vector<AudioOutput>& outputs,
                const std::vector<std::pair<std::string, std::string>>& settings = {});
@@ -211,13 +240,16 @@ public:
 private:
     static void OnEvent(unsigned int time, _fluid_event_t* event, _fluid_sequencer_t* seq,
                         void* data);
+    void OpenOutput(const std::vector<AudioOutput>& tried);
     void Silence();
     void SendControllersBefore(double seconds);
 
-    _fluid_hashtable_t* settings_ = nullptr;
-    _fluid_synth_t* synth_ = nullptr;
-    _fluid_sequencer_t* sequencer_ = nullptr;
-    _fluid_audio_driver_t* driver_ = nullptr;
+    // Made in this order and freed in the reverse: the driver's thread stops before the
+    // sequencer and the synthesizer it drives go.
+    Synth synth_;
+    FluidPtr<_fluid_sequencer_t> sequencer_;
+    FluidPtr<_fluid_event_t> event_; // filled in and sent by Pump()
+    FluidPtr<_fluid_audio_driver_t> driver_;
     short synthClient_ = -1;
     short ownClient_ = -1;
     const MidiSong* song_ = nullptr;

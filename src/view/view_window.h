@@ -2,7 +2,7 @@
 // lacks something, the conversion console below it, and the play and export commands.
 #pragma once
 
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 #include "view/song_audio.h"
 
 #include <atomic>

@@ -20,7 +20,8 @@
 #include "convert/dump_info.h"
 #include "convert/outcome_text.h"
 #include "io/console.h"
-#include "midi/midi_song.h"
+#include "midi/instrument_name.h"
+#include "songfile/midi_song.h"
 
 #include <cstdint>
 #include <emscripten/bind.h>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file under src/ includes a header of an area above its own, or when the
-core includes Qt.
+"""Fails when a source file under src/ includes a header of an area above its own or beside it,
+or when the core or songfile/ includes Qt.
 
     check_includes.py SRC_DIR
 """
@@ -19,8 +19,14 @@ BELOW = {
     "convert": {"notation", "backing", "song", "dump", "midi", "io"},
 }
 CORE = set(BELOW)
-for top in ("cli", "app", "view", "web"):
+# A MIDI file read back, as the viewer and the web page show it: beside the core, which never
+# includes it.
+BELOW["songfile"] = {"midi", "io"}
+NO_QT = CORE | {"songfile"}
+for top in ("cli", "app"):
     BELOW[top] = set(CORE)
+for top in ("view", "web"):
+    BELOW[top] = CORE | {"songfile"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
@@ -44,7 +50,7 @@ def main():
             kind, header = match.groups()
             where = f"{path.relative_to(src)}:{number}"
             if kind == "<":
-                if area in CORE and re.match(r"Q[A-Za-z]", header):
+                if area in NO_QT and re.match(r"Q[A-Za-z]", header):
                     problems.append(f"{where}: the core includes Qt ({header})")
                 continue
             target = header.split("/")[0] if "/" in header else area

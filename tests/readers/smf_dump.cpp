@@ -2,7 +2,7 @@
 // ("track N", then "TIME HEX-BYTES": status and data bytes, for a meta event 0xFF, its type and
 // its data without the length), for the comparison with python3-mido. Exit 1 on a refused file.
 #include "io/files.h"
-#include "midi/smf_reader.h"
+#include "songfile/smf_reader.h"
 
 #include <cstdio>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include "convert/convert.h"
 #include "io/console.h"
 #include "midi/chord.h"
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 #include "view/audio_output.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"

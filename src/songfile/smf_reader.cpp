@@ -1,4 +1,4 @@
-#include "midi/smf_reader.h"
+#include "songfile/smf_reader.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // track, the tempo map, the time signatures and the markers of the conductor track.
 #pragma once
 
-#include "midi/smf_reader.h"
+#include "songfile/smf_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -99,8 +99,5 @@ void NumberAsListed(MidiSong& song);
 
 // The note as its line of the listing shows it: time, name, velocity, duration.
 std::string ListingLine(const SongNote& note);
-
-// The General MIDI name of a program 0 to 127, "" otherwise.
-std::string_view InstrumentName(int program);
 
 } // namespace torvin
