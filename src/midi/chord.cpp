@@ -6,7 +6,6 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -164,8 +163,10 @@ void TTrack::ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
     if (mode == 0)
         return;
     std::int32_t t = 0;
+    std::uint64_t visits = 0;
     for (TEvent* e = Head->Next; e != Tail; e = e->Next) {
         t += e->Time;
+        ++visits;
         if (t + e->Duration <= time || e->Kind != ek_Note)
             continue;
         auto& note = static_cast<TNoteEvent&>(*e);
@@ -183,12 +184,21 @@ void TTrack::ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
             note.Key = TransposeKey(note.SourceKey, mode, root, chordType, onBass);
         }
     }
+    CountTrackVisits(visits);
 }
 
 void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes)
 {
     if (mode == 0 || changes.empty())
         return;
+#ifdef TORVIN_TEST_ONE_WALK_PER_CHORD
+    // The walk of the whole track for every change that one pass replaces: built only to show
+    // that the Bounded tests catch such a walk (cmake
+    // -DCMAKE_CXX_FLAGS=-DTORVIN_TEST_ONE_WALK_PER_CHORD).
+    for (const ChordChange& change : changes)
+        ApplyChord(change.Time, mode, change.Root, change.ChordType, change.OnBass);
+    return;
+#endif
     bool repeats = false; // a time the change before has too
     for (std::size_t i = 1; i < changes.size(); ++i) {
         if (changes[i].Time < changes[i - 1].Time) {
@@ -227,14 +237,17 @@ public:
     // A piece after a cut: its note (index into the events), the cut it starts at, and the
     // piece of its note whose start the part across that cut had when the cut was made (none:
     // the note's own start).
+    // Indices of 32 bits: a piece costs 24 bytes beside the 48 of the note it makes, and a
+    // track holds far fewer than 2^31 events.
     struct Piece
     {
-        std::size_t Note;
-        std::size_t Cut;
-        std::optional<std::size_t> From;
-        std::size_t Rank = 0; // place among the pieces of its cut
+        std::uint32_t Note;
+        std::uint32_t Cut;
+        std::uint32_t From = kNone;
+        std::uint32_t Rank = 0; // place among the pieces of its cut
         std::unique_ptr<TNoteEvent> Made;
     };
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     struct Cut
     {
         std::int32_t Time;
@@ -253,7 +266,10 @@ public:
     const std::vector<Cut>& Cuts() const { return cuts_; }
     const std::vector<Event>& Events() const { return events_; }
     std::vector<Piece>& Pieces() { return pieces_; }
-    const std::vector<std::size_t>& PiecesAt(std::size_t cut) const { return piecesAt_[cut]; }
+    std::span<const std::uint32_t> PiecesAt(std::size_t cut) const
+    {
+        return std::span(byCut_).subspan(cutStart_[cut], cutStart_[cut + 1] - cutStart_[cut]);
+    }
 
     // Keys and durations of the notes and their pieces. Nothing fails from here on.
     void Rekey(std::uint8_t mode)
@@ -286,7 +302,7 @@ public:
                 part->Key = key;
                 part->SourceKey = note.SourceKey;
                 pieceStart = cut;
-                pieceCuts = pieces_[i].Cut + 1; // cut times are distinct
+                pieceCuts = std::size_t{pieces_[i].Cut} + 1; // cut times are distinct
             }
             finish(end);
         }
@@ -298,7 +314,7 @@ public:
     {
         std::vector<std::size_t> byCall;
         for (std::size_t j = 0; j < cuts_.size(); ++j)
-            if (!piecesAt_[j].empty())
+            if (!PiecesAt(j).empty())
                 byCall.push_back(j);
         std::sort(byCall.begin(), byCall.end(), [&](std::size_t a, std::size_t b) {
             return cuts_[a].FirstCall < cuts_[b].FirstCall;
@@ -361,13 +377,47 @@ private:
         }
         for (std::size_t j = 1; j < cuts_.size(); ++j)
             cuts_[j].LastUpTo = std::max(cuts_[j].LastUpTo, cuts_[j - 1].LastUpTo);
-        piecesAt_.resize(cuts_.size());
     }
 
-    // A piece for every cut strictly inside a note.
+    // The first cut at or after time.
+    std::size_t CutFrom(std::int32_t time) const
+    {
+        return static_cast<std::size_t>(
+            std::lower_bound(cuts_.begin(), cuts_.end(), time,
+                             [](const Cut& c, std::int32_t t) { return c.Time < t; }) -
+            cuts_.begin());
+    }
+
+    // A piece for every cut strictly inside a note, its note still to be made. The pieces are
+    // counted first, each cut's with them, so that every list is made at its size.
     void MakePieces()
     {
-        std::vector<std::size_t> earlier; // indices into pieces_
+        std::vector<std::size_t> perCut(cuts_.size() + 1);
+        std::size_t count = 0;
+        {
+            CutCursor noteCuts(cuts_);
+            for (const Event& event : events_) {
+                if (event.Item->Kind != ek_Note)
+                    continue;
+                const std::size_t first = noteCuts.After(event.Time);
+                const std::size_t end =
+                    std::max(first, CutFrom(event.Time +
+                                            static_cast<const TNoteEvent&>(*event.Item).Duration));
+                ++perCut[first];
+                --perCut[end];
+                count += end - first;
+            }
+        }
+        cutStart_.assign(cuts_.size() + 1, 0);
+        for (std::size_t j = 0, open = 0; j < cuts_.size(); ++j) {
+            open += perCut[j];
+            cutStart_[j + 1] = cutStart_[j] + open;
+        }
+        pieces_.reserve(count);
+        byCut_.resize(count);
+        std::vector<std::size_t> filled(cutStart_.begin(), cutStart_.end() - 1);
+
+        std::vector<std::uint32_t> earlier; // indices into pieces_
         CutCursor noteCuts(cuts_);
         for (std::size_t n = 0; n < events_.size(); ++n) {
             if (events_[n].Item->Kind != ek_Note)
@@ -383,35 +433,55 @@ private:
                 while (!earlier.empty() &&
                        cuts_[pieces_[earlier.back()].Cut].FirstCall > cuts_[j].FirstCall)
                     earlier.pop_back();
-                Piece piece{n, j, std::nullopt, 0, nullptr};
-                if (!earlier.empty())
-                    piece.From = earlier.back();
-                piece.Made =
-                    std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
-                earlier.push_back(pieces_.size());
-                piecesAt_[j].push_back(pieces_.size());
-                pieces_.push_back(std::move(piece));
+                const auto index = static_cast<std::uint32_t>(pieces_.size());
+                pieces_.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(j),
+                                   earlier.empty() ? kNone : earlier.back(), 0, nullptr});
+                earlier.push_back(index);
+                byCut_[filled[j]++] = index;
             }
         }
     }
 
     // The order of the pieces of each cut, earliest cut first: by where their notes' parts
-    // started, original notes before pieces at one time, then by list order or by rank.
+    // started, original notes before pieces at one time, then by list order or by rank. No
+    // two pieces of a cut share a place in that order (a note has one piece at a cut; the
+    // pieces they come from lie at distinct cuts or have distinct ranks at one), so the order
+    // is a plain sort by one number per piece.
     void OrderPieces()
     {
-        for (auto& at : piecesAt_) {
-            auto key = [&](std::size_t i) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        for (std::size_t j = 0; j < cuts_.size(); ++j) {
+            keyed.clear();
+            for (const std::uint32_t i : PiecesAt(j)) {
                 const Piece& piece = pieces_[i];
-                if (!piece.From)
-                    return std::tuple(events_[piece.Note].Time, 0, piece.Note);
-                return std::tuple(cuts_[pieces_[*piece.From].Cut].Time, 1,
-                                  pieces_[*piece.From].Rank);
-            };
-            std::stable_sort(at.begin(), at.end(),
-                             [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-            for (std::size_t r = 0; r < at.size(); ++r)
-                pieces_[at[r]].Rank = r;
+                const bool fromPiece = piece.From != kNone;
+                const std::int32_t start =
+                    fromPiece ? cuts_[pieces_[piece.From].Cut].Time : events_[piece.Note].Time;
+                const std::uint32_t then = fromPiece ? pieces_[piece.From].Rank : piece.Note;
+                keyed.emplace_back(OrderKey(start, fromPiece, then), i);
+            }
+            if (!std::is_sorted(keyed.begin(), keyed.end()))
+                std::sort(keyed.begin(), keyed.end());
+            for (std::size_t r = 0; r < keyed.size(); ++r) {
+                byCut_[cutStart_[j] + r] = keyed[r].second;
+                pieces_[keyed[r].second].Rank = static_cast<std::uint32_t>(r);
+            }
         }
+        // The notes are made in the order they will be linked in, so that the walks of the
+        // finished track go through memory front to back.
+        for (const std::uint32_t i : byCut_) {
+            const auto& note = static_cast<const TNoteEvent&>(*events_[pieces_[i].Note].Item);
+            pieces_[i].Made =
+                std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
+        }
+    }
+
+    // (start, fromPiece, then) in the order of the tuple, as one number: the time with its
+    // sign bit flipped, then a bit, then 31 bits of index.
+    static std::uint64_t OrderKey(std::int32_t start, bool fromPiece, std::uint32_t then)
+    {
+        const std::uint32_t time = static_cast<std::uint32_t>(start) ^ 0x80000000u;
+        return std::uint64_t{time} << 32 | std::uint64_t{fromPiece} << 31 | then;
     }
 
     // The chord a piece [start, end) takes: that of the last call made at a time up to start
@@ -427,7 +497,9 @@ private:
     std::vector<Event> events_;
     std::vector<Cut> cuts_;
     std::vector<Piece> pieces_;
-    std::vector<std::vector<std::size_t>> piecesAt_;
+    // The pieces of cut j, by index, are byCut_[cutStart_[j]] up to byCut_[cutStart_[j + 1]].
+    std::vector<std::uint32_t> byCut_;
+    std::vector<std::size_t> cutStart_;
 };
 
 } // namespace
@@ -449,6 +521,7 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
         absTime += e->Time;
         events.push_back({e, absTime});
     }
+    CountTrackVisits(events.size());
     const std::int32_t tailTime = absTime + Tail->Time;
     // Every piece is made before a link is touched, so that running out of memory leaves the
     // track as it was.
@@ -529,8 +602,10 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
     TEvent* prev = Head;
     std::int32_t prevTime = 0;
     std::size_t changesUpTo = 0;
+    std::uint64_t visits = 0;
     for (TEvent* e = Head->Next;; e = e->Next) {
         const std::int32_t t = prevTime + e->Time;
+        ++visits;
         while (waiting() && (e == Tail || changes[pieces[linked].Change].Time < t)) {
             const std::size_t change = pieces[linked].Change;
             const std::int32_t cut = changes[change].Time;
@@ -552,6 +627,7 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
         prev = e;
         prevTime = t;
     }
+    CountTrackVisits(visits);
 }
 
 } // namespace torvin
