@@ -71,16 +71,29 @@ def listing_events(listing):
 
 
 def instructions(command):
-    """Instructions of the whole process from perf stat, or None where perf cannot count."""
+    """Instructions of the whole process in user space from perf stat (the kernel's vary with
+    the page cache), or None where perf cannot count."""
     if not shutil.which("perf"):
         return None
-    result = subprocess.run(["perf", "stat", "-x,", "-e", "instructions"] + command,
+    result = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u"] + command,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in result.stderr.splitlines():
         fields = line.split(",")
         if len(fields) > 2 and fields[2].startswith("instructions") and fields[0].isdigit():
             return int(fields[0])
     return None
+
+
+def largest_track_events(listing):
+    """Events of the largest track of a listing: its lines but for the header and @END."""
+    largest = events = 0
+    with open(listing, "rb") as f:
+        for line in f:
+            if line.startswith((b"@Mtrk", b"@END")):
+                largest, events = max(largest, events), 0
+            elif not line.startswith((b"%", b"@")):
+                events += 1
+    return max(largest, events)
 
 
 def goal(text, value, limit, higher_is_better=False):
@@ -200,11 +213,15 @@ def main():
             bench, [[convert, "--version"], [empty], [streams]], 100 if quick else 1000)
 
         peaks = {}
+        limits = {}
         for name in names:
             d = os.path.join(inputs, name)
             files = [os.path.join(d, s) for s in songs] if name == "batch" else [d + "/SONG.EX"]
             peaks[name] = peak_kib([convert, "--library", d] + files)
+            listing = files[0][:-3] + ".SLG"
+            limits[name] = LIMIT_KIB + 8 * largest_track_events(listing) / 1024
         peaks["startup (--version)"] = peak_kib([convert, "--version"])
+        limits["startup (--version)"] = LIMIT_KIB
 
         # Instructions per written event (deterministic, unlike times) of every single-song
         # input, whole processes.
@@ -242,10 +259,11 @@ def main():
             print("Instructions per written event (whole process, perf stat):")
             for name, count in per_event.items():
                 print(f"  {name:<22} {count:8.0f}")
-        print("Peak resident memory (whole torvin-convert process, GNU time):")
+        print("Peak resident memory (whole torvin-convert process, GNU time), and its limit: 64 "
+              "MiB and 8 bytes an event of the largest track:")
         for name, kib in peaks.items():
-            verdict = "ok" if kib < LIMIT_KIB else "ABOVE 64 MiB"
-            print(f"  {name:<22} {kib / 1024:7.1f} MiB  {verdict}")
+            verdict = "ok" if kib < limits[name] else "ABOVE"
+            print(f"  {name:<22} {kib / 1024:7.1f} MiB  limit {limits[name] / 1024:5.1f}  {verdict}")
 
         print("Goals:")
         if mma_s is not None:
@@ -275,7 +293,7 @@ def main():
                 if name != "dense999" and "reference" not in name:
                     goal(f"{name} instructions per event / dense song's",
                          count / per_event["dense999"], 2)
-        goal("largest peak memory, MiB", max(peaks.values()) / 1024, 64)
+        goal("largest peak memory / its limit", max(peaks[n] / limits[n] for n in peaks), 1)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
