@@ -237,15 +237,14 @@ public:
     // A piece after a cut: its note (index into the events), the cut it starts at, and the
     // piece of its note whose start the part across that cut had when the cut was made (none:
     // the note's own start).
-    // Indices of 32 bits: a piece costs 24 bytes beside the 48 of the note it makes, and a
-    // track holds far fewer than 2^31 events.
+    // Indices of 32 bits: a piece costs 16 bytes and its place in made_ 8 beside the 48 of the
+    // note it makes, and a track holds far fewer than 2^31 events.
     struct Piece
     {
         std::uint32_t Note;
         std::uint32_t Cut;
         std::uint32_t From = kNone;
         std::uint32_t Rank = 0; // place among the pieces of its cut
-        std::unique_ptr<TNoteEvent> Made;
     };
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     struct Cut
@@ -265,10 +264,14 @@ public:
 
     const std::vector<Cut>& Cuts() const { return cuts_; }
     const std::vector<Event>& Events() const { return events_; }
-    std::vector<Piece>& Pieces() { return pieces_; }
     std::span<const std::uint32_t> PiecesAt(std::size_t cut) const
     {
         return std::span(byCut_).subspan(cutStart_[cut], cutStart_[cut + 1] - cutStart_[cut]);
+    }
+    // The notes the pieces of a cut make, in their order.
+    std::span<std::unique_ptr<TNoteEvent>> MadeAt(std::size_t cut)
+    {
+        return std::span(made_).subspan(cutStart_[cut], cutStart_[cut + 1] - cutStart_[cut]);
     }
 
     // Keys and durations of the notes and their pieces. Nothing fails from here on.
@@ -298,7 +301,7 @@ public:
             for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
                 const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
                 finish(cut);
-                part = pieces_[i].Made.get();
+                part = made_[cutStart_[pieces_[i].Cut] + pieces_[i].Rank].get();
                 part->Key = key;
                 part->SourceKey = note.SourceKey;
                 pieceStart = cut;
@@ -435,7 +438,7 @@ private:
                     earlier.pop_back();
                 const auto index = static_cast<std::uint32_t>(pieces_.size());
                 pieces_.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(j),
-                                   earlier.empty() ? kNone : earlier.back(), 0, nullptr});
+                                   earlier.empty() ? kNone : earlier.back(), 0});
                 earlier.push_back(index);
                 byCut_[filled[j]++] = index;
             }
@@ -469,10 +472,11 @@ private:
         }
         // The notes are made in the order they will be linked in, so that the walks of the
         // finished track go through memory front to back.
+        made_.reserve(byCut_.size());
         for (const std::uint32_t i : byCut_) {
             const auto& note = static_cast<const TNoteEvent&>(*events_[pieces_[i].Note].Item);
-            pieces_[i].Made =
-                std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
+            made_.push_back(
+                std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity));
         }
     }
 
@@ -500,6 +504,9 @@ private:
     // The pieces of cut j, by index, are byCut_[cutStart_[j]] up to byCut_[cutStart_[j + 1]].
     std::vector<std::uint32_t> byCut_;
     std::vector<std::size_t> cutStart_;
+    // The pieces' notes, cut after cut, each cut's in its order: piece p's is
+    // made_[cutStart_[p.Cut] + p.Rank].
+    std::vector<std::unique_ptr<TNoteEvent>> made_;
 };
 
 } // namespace
@@ -549,8 +556,8 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
             link(std::unique_ptr<TEvent>(e), all[n].Time);
         }
         if (j < cuts.size())
-            for (const std::size_t i : plan.PiecesAt(j))
-                link(std::move(plan.Pieces()[i].Made), cuts[j].Time);
+            for (std::unique_ptr<TNoteEvent>& made : plan.MadeAt(j))
+                link(std::move(made), cuts[j].Time);
     }
     Tail->Time = endTime - linkedTime;
 }
