@@ -237,8 +237,8 @@ public:
     // A piece after a cut: its note (index into the events), the cut it starts at, and the
     // piece of its note whose start the part across that cut had when the cut was made (none:
     // the note's own start).
-    // Indices of 32 bits: a piece costs 16 bytes and its place in made_ 8 beside the 48 of the
-    // note it makes, and a track holds far fewer than 2^31 events.
+    // Indices of 32 bits: a piece costs 16 bytes while the plan is made, and a track holds far
+    // fewer than 2^31 events.
     struct Piece
     {
         std::uint32_t Note;
@@ -254,60 +254,50 @@ public:
         std::size_t LastUpTo;  // the last call made at this time or before it
     };
 
-    OutOfOrderChords(std::span<const ChordChange> changes, std::vector<Event> events)
+    // What a note or a piece's note becomes.
+    struct NoteValues
+    {
+        std::int32_t Duration = 0;
+        std::uint8_t Key = 0;
+        std::uint8_t SourceKey = 0;
+        std::uint8_t Velocity = 0;
+        bool Changed = false;
+    };
+
+    // Makes every piece's note, so that nothing fails after it; the track is not touched.
+    OutOfOrderChords(std::uint8_t mode, std::span<const ChordChange> changes,
+                     std::vector<Event> events)
         : changes_(changes), events_(std::move(events))
     {
         MakeCuts();
         MakePieces();
         OrderPieces();
+        std::vector<NoteValues> pieceValues = WorkOutNotes(mode);
+        // The pieces are done with before their notes are made: the notes take 48 bytes
+        // each, and the pieces would add 20 more.
+        std::vector<Piece>().swap(pieces_);
+        std::vector<std::uint32_t>().swap(byCut_);
+        for (const NoteValues& v : pieceValues)
+            made_.Append(
+                std::make_unique<TNoteEvent>(0, v.Duration, v.Key, v.SourceKey, v.Velocity));
     }
 
     const std::vector<Cut>& Cuts() const { return cuts_; }
     const std::vector<Event>& Events() const { return events_; }
-    std::span<const std::uint32_t> PiecesAt(std::size_t cut) const
-    {
-        return std::span(byCut_).subspan(cutStart_[cut], cutStart_[cut + 1] - cutStart_[cut]);
-    }
-    // The notes the pieces of a cut make, in their order.
-    std::span<std::unique_ptr<TNoteEvent>> MadeAt(std::size_t cut)
-    {
-        return std::span(made_).subspan(cutStart_[cut], cutStart_[cut + 1] - cutStart_[cut]);
-    }
+    std::size_t PieceCount(std::size_t cut) const { return cutStart_[cut + 1] - cutStart_[cut]; }
+    // The next piece's note, in the order of linking: cut after cut, each cut's in its order.
+    std::unique_ptr<TEvent> TakeMade() { return made_.Unlink(*made_.Head->Next); }
 
-    // Keys and durations of the notes and their pieces. Nothing fails from here on.
-    void Rekey(std::uint8_t mode)
+    // Puts the keys and durations worked out into the notes. Nothing fails.
+    void Rekey()
     {
-        CutCursor noteCuts(cuts_);
-        for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
-            if (events_[n].Item->Kind != ek_Note)
+        for (std::size_t n = 0; n < events_.size(); ++n) {
+            if (!noteValues_[n].Changed)
                 continue;
             auto& note = static_cast<TNoteEvent&>(*events_[n].Item);
-            const std::int32_t start = events_[n].Time;
-            const std::int32_t end = start + note.Duration;
-            if (end <= cuts_.front().Time)
-                continue; // no call touched it
-            if (note.SourceKey == 255)
-                note.SourceKey = note.Key;
-            std::int32_t pieceStart = start;
-            std::size_t pieceCuts = noteCuts.After(start); // the first cut later than pieceStart
-            TNoteEvent* part = &note;
-            auto finish = [&](std::int32_t partEnd) {
-                part->Duration = partEnd - pieceStart;
-                if (const ChordChange* chord = ChordOf(pieceCuts, partEnd))
-                    part->Key = TransposeKey(part->SourceKey, mode, chord->Root, chord->ChordType,
-                                             chord->OnBass);
-            };
-            const std::uint8_t key = note.Key;
-            for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
-                const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
-                finish(cut);
-                part = made_[cutStart_[pieces_[i].Cut] + pieces_[i].Rank].get();
-                part->Key = key;
-                part->SourceKey = note.SourceKey;
-                pieceStart = cut;
-                pieceCuts = std::size_t{pieces_[i].Cut} + 1; // cut times are distinct
-            }
-            finish(end);
+            note.Duration = noteValues_[n].Duration;
+            note.Key = noteValues_[n].Key;
+            note.SourceKey = noteValues_[n].SourceKey;
         }
     }
 
@@ -317,7 +307,7 @@ public:
     {
         std::vector<std::size_t> byCall;
         for (std::size_t j = 0; j < cuts_.size(); ++j)
-            if (!PiecesAt(j).empty())
+            if (PieceCount(j) > 0)
                 byCall.push_back(j);
         std::sort(byCall.begin(), byCall.end(), [&](std::size_t a, std::size_t b) {
             return cuts_[a].FirstCall < cuts_[b].FirstCall;
@@ -333,6 +323,50 @@ public:
     }
 
 private:
+    std::span<const std::uint32_t> PiecesAt(std::size_t cut) const
+    {
+        return std::span(byCut_).subspan(cutStart_[cut], PieceCount(cut));
+    }
+
+    // Keys and durations of the notes (into noteValues_) and of the pieces' notes (returned,
+    // in the order of linking).
+    std::vector<NoteValues> WorkOutNotes(std::uint8_t mode)
+    {
+        std::vector<NoteValues> pieceValues(byCut_.size());
+        noteValues_.resize(events_.size());
+        CutCursor noteCuts(cuts_);
+        for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
+            if (events_[n].Item->Kind != ek_Note)
+                continue;
+            const auto& note = static_cast<const TNoteEvent&>(*events_[n].Item);
+            const std::int32_t start = events_[n].Time;
+            const std::int32_t end = start + note.Duration;
+            if (end <= cuts_.front().Time)
+                continue; // no call touched it
+            const std::uint8_t sourceKey = note.SourceKey == 255 ? note.Key : note.SourceKey;
+            std::int32_t pieceStart = start;
+            std::size_t pieceCuts = noteCuts.After(start); // the first cut later than pieceStart
+            NoteValues* part = &noteValues_[n];
+            auto finish = [&](std::int32_t partEnd) {
+                part->Duration = partEnd - pieceStart;
+                if (const ChordChange* chord = ChordOf(pieceCuts, partEnd))
+                    part->Key =
+                        TransposeKey(sourceKey, mode, chord->Root, chord->ChordType, chord->OnBass);
+            };
+            *part = {note.Duration, note.Key, sourceKey, note.Velocity, true};
+            for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
+                const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
+                finish(cut);
+                part = &pieceValues[cutStart_[pieces_[i].Cut] + pieces_[i].Rank];
+                *part = {0, note.Key, sourceKey, note.Velocity, true};
+                pieceStart = cut;
+                pieceCuts = std::size_t{pieces_[i].Cut} + 1; // cut times are distinct
+            }
+            finish(end);
+        }
+        return pieceValues;
+    }
+
     // The first cut later than time.
     static std::size_t CutAfter(const std::vector<Cut>& cuts, std::int32_t time)
     {
@@ -470,14 +504,6 @@ private:
                 pieces_[keyed[r].second].Rank = static_cast<std::uint32_t>(r);
             }
         }
-        // The notes are made in the order they will be linked in, so that the walks of the
-        // finished track go through memory front to back.
-        made_.reserve(byCut_.size());
-        for (const std::uint32_t i : byCut_) {
-            const auto& note = static_cast<const TNoteEvent&>(*events_[pieces_[i].Note].Item);
-            made_.push_back(
-                std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity));
-        }
     }
 
     // (start, fromPiece, then) in the order of the tuple, as one number: the time with its
@@ -504,9 +530,10 @@ private:
     // The pieces of cut j, by index, are byCut_[cutStart_[j]] up to byCut_[cutStart_[j + 1]].
     std::vector<std::uint32_t> byCut_;
     std::vector<std::size_t> cutStart_;
-    // The pieces' notes, cut after cut, each cut's in its order: piece p's is
-    // made_[cutStart_[p.Cut] + p.Rank].
-    std::vector<std::unique_ptr<TNoteEvent>> made_;
+    std::vector<NoteValues> noteValues_; // by event
+    // The pieces' notes, waiting in the order of linking, made in that order so that the walks
+    // of the finished track go through memory front to back.
+    TTrack made_;
 };
 
 } // namespace
@@ -532,8 +559,8 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
     const std::int32_t tailTime = absTime + Tail->Time;
     // Every piece is made before a link is touched, so that running out of memory leaves the
     // track as it was.
-    OutOfOrderChords plan(changes, std::move(events));
-    plan.Rekey(mode);
+    OutOfOrderChords plan(mode, changes, std::move(events));
+    plan.Rekey();
     const std::int32_t endTime = plan.EndTime(tailTime);
 
     // The events up to each cut's time, then the cut's pieces.
@@ -556,8 +583,8 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
             link(std::unique_ptr<TEvent>(e), all[n].Time);
         }
         if (j < cuts.size())
-            for (std::unique_ptr<TNoteEvent>& made : plan.MadeAt(j))
-                link(std::move(made), cuts[j].Time);
+            for (std::size_t k = plan.PieceCount(j); k > 0; --k)
+                link(plan.TakeMade(), cuts[j].Time);
     }
     Tail->Time = endTime - linkedTime;
 }
