@@ -1,7 +1,8 @@
-// Conversion speed beside its floor: reading an exchange file of the same size and writing
-// files of the sizes of the produced .MID and .SLG with plain buffered I/O.
+// Conversion speed beside its floor (floor.h): the same inputs read and the conversion's own
+// outputs put in place from memory, as the converter reads and puts them.
 
 #include "convert/convert.h"
+#include "floor.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "workloads.h"
@@ -94,24 +95,12 @@ void BM_ConvertSong(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertSong)->Arg(250)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond);
 
-// Writes the bytes the conversion wrote, from memory, each to a temporary file renamed into
-// place: the least any conversion that leaves no half-written output can do.
-void WriteOutput(const std::string& base, const char* temporary, const char* extension,
-                 std::span<const std::uint8_t> bytes)
-{
-    OutputFile out(base + temporary);
-    out.Write(bytes);
-    out.Close();
-    if (std::rename((base + temporary).c_str(), (base + extension).c_str()) != 0)
-        throw std::runtime_error("rename failed");
-}
-
 void WriteOutputs(const std::filesystem::path& base, const ConvertedFiles& outputs)
 {
-    WriteOutput(base.string(), ".$MI", ".MID", outputs.Midi);
-    WriteOutput(base.string(), ".$SL", ".SLG",
-                std::span(reinterpret_cast<const std::uint8_t*>(outputs.Listing.data()),
-                          outputs.Listing.size()));
+    const auto listing = std::span(reinterpret_cast<const std::uint8_t*>(outputs.Listing.data()),
+                                   outputs.Listing.size());
+    WriteOutputs(
+        OutputsOf(base.string(), outputs.Midi, outputs.Midi.size(), listing, listing.size()));
 }
 
 ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,
@@ -127,15 +116,14 @@ ConvertedFiles ConvertToMemory(const std::filesystem::path& exchange,
     return outputs;
 }
 
-// The floor of converting exchange (its library beside it): the file read whole and the
-// conversion's own bytes written from memory, each through a temporary file renamed into place.
+// The floor of converting exchange (its library beside it, as floor.h reads it): the
+// conversion's own bytes put in place from memory as the converter puts them.
 void MeasureFloor(benchmark::State& state, const std::filesystem::path& exchange)
 {
     const std::filesystem::path dir = exchange.parent_path();
     const ConvertedFiles outputs = ConvertToMemory(exchange, dir);
     for (auto _ : state) {
-        InputFile file(exchange);
-        benchmark::DoNotOptimize(file.ReadRest());
+        benchmark::DoNotOptimize(ReadInputs(exchange, dir));
         WriteOutputs(dir / "FLOOR", outputs);
     }
 }
@@ -192,6 +180,9 @@ BENCHMARK_CAPTURE(ConvertInput, c_5000SongBlocksStream1AtOneFar62KBRegionOfTheDe
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvertInput, d_100000EmptySongBlocksThenTheDenseSong999, "d-empty-blocks")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConvertInput, e_6000LongNotesUnderChordChangesBackInTime16_2Over1_16,
+                  "e-chords-back")
+    ->Unit(benchmark::kMillisecond);
 
 // 1,000 small songs converted one after the other in one process.
 void BM_ConvertBatch1000SmallSongs(benchmark::State& state)
@@ -205,7 +196,8 @@ void BM_ConvertBatch1000SmallSongs(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertBatch1000SmallSongs)->Unit(benchmark::kMillisecond);
 
-// Its floor: the same 2,000 output files created, written from memory and renamed into place.
+// Its floor: the 1,000 songs and their library read, and the same 2,000 output files put in
+// place from memory as the converter puts them.
 void BM_FloorBatch1000SmallSongs(benchmark::State& state)
 {
     BenchDir dir("floorbatch");
@@ -214,9 +206,11 @@ void BM_FloorBatch1000SmallSongs(benchmark::State& state)
     for (int i = 0; i < kBatchSongs; ++i)
         outputs.push_back(ConvertToMemory(dir.Path() / BatchSongName(i), dir.Path()));
     for (auto _ : state)
-        for (int i = 0; i < kBatchSongs; ++i)
+        for (int i = 0; i < kBatchSongs; ++i) {
+            benchmark::DoNotOptimize(ReadInputs(dir.Path() / BatchSongName(i), dir.Path()));
             WriteOutputs(dir.Path() / BatchSongName(i).replace_extension(),
                          outputs[static_cast<std::size_t>(i)]);
+        }
     state.SetItemsProcessed(state.iterations() * kBatchSongs);
 }
 BENCHMARK(BM_FloorBatch1000SmallSongs)->Unit(benchmark::kMillisecond);

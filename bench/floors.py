@@ -63,6 +63,39 @@ def peak_kib(command):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+def listing_events(listing):
+    """Events written: the listing's lines but for comments and track headers (as
+    convert_bench counts them)."""
+    with open(listing, "rb") as f:
+        return sum(1 for line in f if not line.startswith((b"%", b"@M")))
+
+
+def instructions(command):
+    """Instructions of the whole process in user space from perf stat (the kernel's vary with
+    the page cache), or None where perf cannot count."""
+    if not shutil.which("perf"):
+        return None
+    result = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u"] + command,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in result.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2].startswith("instructions") and fields[0].isdigit():
+            return int(fields[0])
+    return None
+
+
+def largest_track_events(listing):
+    """Events of the largest track of a listing: its lines but for the header and @END."""
+    largest = events = 0
+    with open(listing, "rb") as f:
+        for line in f:
+            if line.startswith((b"@Mtrk", b"@END")):
+                largest, events = max(largest, events), 0
+            elif not line.startswith((b"%", b"@")):
+                events += 1
+    return max(largest, events)
+
+
 def goal(text, value, limit, higher_is_better=False):
     met = value >= limit if higher_is_better else value <= limit
     sign = ">=" if higher_is_better else "<="
@@ -109,16 +142,56 @@ def main():
         dense_command = f"{convert} --library {dense} {dense}/SONG.EX"
         dense_s, dense_floor_s = interleaved(work, "dense", [
             (dense_command, 5),
-            (f"{bench}/io_floor {dense}/SONG.EX {dense}/FLOOR {mid_bytes} {slg_bytes}", 5)],
+            (f"{bench}/io_floor {dense}/SONG.EX {dense} {dense}/FLOOR {mid_bytes} {slg_bytes}",
+             5)],
             rounds)
 
         dump = os.path.join(inputs, "dump100k")
         run([convert, os.path.join(dump, "SONG.EX")], stdout=subprocess.DEVNULL)
         dump_s, dump_floor_s = interleaved(work, "dump", [
             (f"{convert} {dump}/SONG.EX", 5),
-            (f"{bench}/io_floor {dump}/SONG.EX {dump}/FLOOR "
+            (f"{bench}/io_floor {dump}/SONG.EX - {dump}/FLOOR "
              f"{os.path.getsize(dump + '/SONG.MID')} {os.path.getsize(dump + '/SONG.SLG')}", 5)],
             rounds)
+
+        # The batch with -j 1 as a whole process, beside io_floor doing the same 1,000 reads and
+        # 2,000 outputs in one process.
+        batch = os.path.join(inputs, "batch")
+        songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
+        batch_files = [os.path.join(batch, s) for s in songs]
+        run([convert, "-j", "1", "--library", batch] + batch_files, stdout=subprocess.DEVNULL)
+        floor_args = []
+        for f in batch_files:
+            base = f[:-3]
+            floor_args += [f, batch, base + "-FLOOR", str(os.path.getsize(base + ".MID")),
+                           str(os.path.getsize(base + ".SLG"))]
+        batch_command = work + "/batch.sh"
+        with open(batch_command, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join([convert, "-j", "1", "--library", batch] +
+                                                   batch_files) + " >/dev/null\n")
+        floor_command = work + "/batch-floor.sh"
+        with open(floor_command, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join([bench + "/io_floor"] + floor_args) + "\n")
+        os.chmod(batch_command, 0o755)
+        os.chmod(floor_command, 0o755)
+        batch_s, batch_floor_s = interleaved(work, "batch", [(batch_command, 2),
+                                                             (floor_command, 2)], rounds)
+
+        # One song of the batch in a folder of 10 files and in one of 10,000: a conversion lists
+        # its folder only after an earlier one died holding its lock.
+        for files in (10, 10000):
+            folder = os.path.join(work, f"folder{files}")
+            os.makedirs(folder)
+            for name in os.listdir(batch):
+                if name.endswith(".$LB"):
+                    shutil.copy(os.path.join(batch, name), folder)
+            shutil.copy(os.path.join(batch, songs[0]), os.path.join(folder, "SONG.EX"))
+            run([convert, "--library", folder, folder + "/SONG.EX"], stdout=subprocess.DEVNULL)
+            for i in range(files - len(os.listdir(folder))):
+                open(os.path.join(folder, f"OTHER{i:05}.EX"), "w").close()
+        small, large = interleaved(work, "folder", [
+            (f"{convert} --library {work}/folder{n} {work}/folder{n}/SONG.EX", 20)
+            for n in (10, 10000)], rounds)
 
         chart = os.path.join(work, "chart.mma")
         chords = ["C", "Am", "F", "G7", "Dm7", "G7", "Em7", "A7"]
@@ -139,14 +212,27 @@ def main():
         version_s, empty_s, streams_s = alternating(
             bench, [[convert, "--version"], [empty], [streams]], 100 if quick else 1000)
 
-        batch = os.path.join(inputs, "batch")
-        songs = sorted(n for n in os.listdir(batch) if n.endswith(".EX"))
         peaks = {}
+        limits = {}
         for name in names:
             d = os.path.join(inputs, name)
             files = [os.path.join(d, s) for s in songs] if name == "batch" else [d + "/SONG.EX"]
             peaks[name] = peak_kib([convert, "--library", d] + files)
+            listing = files[0][:-3] + ".SLG"
+            limits[name] = LIMIT_KIB + 8 * largest_track_events(listing) / 1024
         peaks["startup (--version)"] = peak_kib([convert, "--version"])
+        limits["startup (--version)"] = LIMIT_KIB
+
+        # Instructions per written event (deterministic, unlike times) of every single-song
+        # input, whole processes.
+        per_event = {}
+        for name in names:
+            if name == "batch":
+                continue
+            d = os.path.join(inputs, name)
+            count = instructions([convert, "--library", d, d + "/SONG.EX"])
+            if count is not None:
+                per_event[name] = count / listing_events(d + "/SONG.SLG")
 
         print("In process (convert_bench, medians, ms):")
         for name, b in medians.items():
@@ -162,13 +248,22 @@ def main():
         if mma_s is not None:
             print(f"  mma, 999-bar chart, 8Beat                 {mma_s * 1e3:8.2f} ms")
             print(f"  torvin-convert, dense song, in turns with mma {mma_dense_s * 1e3:6.2f} ms")
+        print(f"  torvin-convert -j 1, batch of 1,000 songs {batch_s * 1e3:8.2f} ms")
+        print(f"  its I/O floor (io_floor)                  {batch_floor_s * 1e3:8.2f} ms")
+        print(f"  one 8-measure song, folder of 10 files    {small * 1e3:8.3f} ms")
+        print(f"  the same, folder of 10,000 files          {large * 1e3:8.3f} ms")
         print(f"  torvin-convert --version                  {version_s * 1e3:8.3f} ms")
         print(f"  empty C++ program                         {empty_s * 1e3:8.3f} ms")
         print(f"  empty C++ program with <iostream>         {streams_s * 1e3:8.3f} ms")
-        print("Peak resident memory (whole torvin-convert process, GNU time):")
+        if per_event:
+            print("Instructions per written event (whole process, perf stat):")
+            for name, count in per_event.items():
+                print(f"  {name:<22} {count:8.0f}")
+        print("Peak resident memory (whole torvin-convert process, GNU time), and its limit: 64 "
+              "MiB and 8 bytes an event of the largest track:")
         for name, kib in peaks.items():
-            verdict = "ok" if kib < LIMIT_KIB else "ABOVE 64 MiB"
-            print(f"  {name:<22} {kib / 1024:7.1f} MiB  {verdict}")
+            verdict = "ok" if kib < limits[name] else "ABOVE"
+            print(f"  {name:<22} {kib / 1024:7.1f} MiB  limit {limits[name] / 1024:5.1f}  {verdict}")
 
         print("Goals:")
         if mma_s is not None:
@@ -176,11 +271,16 @@ def main():
         else:
             print("  mma not installed: that ratio is not measured")
         goal("dense song / its I/O floor (whole processes)", dense_s / dense_floor_s, 2.5)
+        print("    (in process: "
+              f"{ms('BM_ConvertSong/999') / ms('BM_FloorSong/999'):.2f})")
         goal("100,000-event dump / BM_FloorDump (in process)",
              ms("BM_ConvertDump/100000") / ms("BM_FloorDump/100000"), 2)
         print(f"    (whole processes: {dump_s / dump_floor_s:.2f})")
-        goal("batch of 1,000 songs / files written from memory (in process)",
-             ms("BM_ConvertBatch1000SmallSongs") / ms("BM_FloorBatch1000SmallSongs"), 2)
+        goal("batch of 1,000 songs, -j 1 / its I/O floor (whole processes)",
+             batch_s / batch_floor_s, 2)
+        print("    (in process: "
+              f"{ms('BM_ConvertBatch1000SmallSongs') / ms('BM_FloorBatch1000SmallSongs'):.2f})")
+        goal("song in a folder of 10,000 files / in a folder of 10", large / small, 1.2)
         goal("torvin-convert --version / empty program", version_s / empty_s, 1.5)
         print(f"    (the empty program with <iostream> / the empty program: {streams_s / empty_s:.2f};"
               f" --version / it: {version_s / streams_s:.2f})")
@@ -188,7 +288,12 @@ def main():
         for name, b in medians.items():
             if name.startswith("ConvertInput/") and "reference" not in name:
                 goal(f"{name[13:]} per event / dense song's", b["per_event"] / dense_per_event, 2)
-        goal("largest peak memory, MiB", max(peaks.values()) / 1024, 64)
+        if "dense999" in per_event:
+            for name, count in per_event.items():
+                if name != "dense999" and "reference" not in name:
+                    goal(f"{name} instructions per event / dense song's",
+                         count / per_event["dense999"], 2)
+        goal("largest peak memory / its limit", max(peaks[n] / limits[n] for n in peaks), 1)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

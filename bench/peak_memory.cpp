@@ -1,7 +1,9 @@
 // Converts the heaviest valid input once and prints the peak resident memory of the process, so
 // that the memory goal is shown by a measurement, not by a timer: a song of 999 measures played
 // from the densest patterns, in every section, with a chord change on every eighth, and four
-// sequence tracks of the largest dump. Exits with status 1 above 64 MiB.
+// sequence tracks of the largest dump. Exits with status 1 above 64 MiB and 8 bytes for every
+// event of the largest track written (its listing lines): a conversion may hold one track's
+// events, compactly, but nothing that grows with the whole output.
 //
 //   peak_memory [--input NAME] [DIR]
 //
@@ -12,7 +14,9 @@
 #include "io/console.h"
 #include "workloads.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -25,6 +29,24 @@ using torvin::fixture::Bytes;
 
 constexpr int kMeasures = 999;
 constexpr double kLimitMiB = 64.0;
+constexpr double kBytesPerEvent = 8.0;
+
+// The events of the largest track of a listing: its lines but for the track's header and @END.
+std::uint64_t LargestTrackEvents(const std::filesystem::path& listing)
+{
+    std::ifstream in(listing, std::ios::binary);
+    std::uint64_t largest = 0;
+    std::uint64_t events = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("@Mtrk") || line.starts_with("@END")) {
+            largest = std::max(largest, events);
+            events = 0;
+        } else if (!line.starts_with('%') && !line.starts_with('@')) {
+            ++events;
+        }
+    }
+    return std::max(largest, events);
+}
 
 // Every part plays on every 32nd note: four-note chords in both chord parts, a bass note and
 // three drums. Chord and bass notes are held for a dotted eighth, so that each one sounds across
@@ -140,11 +162,17 @@ int main(int argc, char** argv)
     const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::error_code ec;
     const auto midiSize = std::filesystem::file_size(midi, ec);
-    std::printf("%s converted: %s, MID %ju bytes, peak resident memory %.1f MiB (limit %.0f MiB)\n",
+    std::filesystem::path listing = midi;
+    const auto largest = LargestTrackEvents(listing.replace_extension(".SLG"));
+    const double limitMiB =
+        kLimitMiB + kBytesPerEvent * static_cast<double>(largest) / (1024.0 * 1024.0);
+    std::printf("%s converted: %s, MID %ju bytes, largest track %ju events, peak resident memory "
+                "%.1f MiB (limit %.1f MiB)\n",
                 input.empty() ? "densest" : input.c_str(),
                 result == ConvertResult::Converted ? "yes" : "NO",
-                static_cast<std::uintmax_t>(ec ? 0 : midiSize), peakMiB, kLimitMiB);
+                static_cast<std::uintmax_t>(ec ? 0 : midiSize),
+                static_cast<std::uintmax_t>(largest), peakMiB, limitMiB);
     if (ownDir)
         std::filesystem::remove_all(dir, ec);
-    return result == ConvertResult::Converted && peakMiB < kLimitMiB ? 0 : 1;
+    return result == ConvertResult::Converted && peakMiB < limitMiB ? 0 : 1;
 }

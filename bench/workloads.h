@@ -249,6 +249,38 @@ inline Bytes EmptySongBlocksThenDenseSong(int blocks, int measures)
     return dump;
 }
 
+// Case (e): one playing of a 1/16 pattern (LongNotesPattern) through 255 measures marked 16/2:
+// the chord slots of each measure reach far past the pattern's 24-tick measure, so the chord
+// changes go back in time, over `notes` long notes in each of the three tonal parts.
+inline fixture::Pattern LongNotesPattern(int notes, int length)
+{
+    fixture::Pattern pattern;
+    pattern.Numerator = 1;
+    pattern.Denominator = 16;
+    pattern.LastMeasure = 254;
+    pattern.Name = "LongNote";
+    fixture::SequenceCode code;
+    for (int i = 0; i < notes; ++i)
+        code.Note(length, 40 + i % 40, 90).Rest(1);
+    code.End();
+    for (std::size_t p = 0; p < 3; ++p)
+        pattern.Parts[p] = fixture::PatternPart{code.Code(), static_cast<std::uint8_t>(p)};
+    return pattern;
+}
+
+inline Bytes ChordChangesBackInTime()
+{
+    constexpr int kMeasures = 255;
+    Bytes stream1 = {0xF3, 0x01, 0xF4, 0x00, 0xF7, 0x7E}; // 16/2
+    for (int m = 2; m <= kMeasures; ++m)
+        stream1.insert(stream1.end(), {0xC0, 0x01, 0xF7, 0x7E});
+    stream1.insert(stream1.end(), {0xC0, 0x01, 0xF9, 0x7F});
+    return fixture::Dump()
+        .Sequence(0, DenseTrack(400))
+        .Song(stream1, ChordOnEveryBeat(32 * kMeasures), TempoEvery16Measures(kMeasures))
+        .Stream();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every input the benchmarks measure, by a short name, written into a directory of its own as
 // SONG.EX with its library (the batch as SONG0000.EX ... SONG0999.EX).
@@ -318,6 +350,11 @@ inline const NamedInput kInputs[] = {
      [](const std::filesystem::path& dir) {
          WriteDenseLibrary(dir);
          WriteSong(dir, EmptySongBlocksThenDenseSong(100000, 999));
+     }},
+    {"e-chords-back", "(e) 2,000 long notes under chord changes back in time (16/2, 1/16)",
+     [](const std::filesystem::path& dir) {
+         WriteLibraryOf(dir, LongNotesPattern(6000, 16000));
+         WriteSong(dir, ChordChangesBackInTime());
      }},
 };
 

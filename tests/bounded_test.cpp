@@ -1,9 +1,13 @@
-// Inputs that once cost far more than they write, measured: their time and the process's peak
-// memory are printed. Each test runs in a process of its own (CTest), so the peak is its own; the
-// only check beyond a successful conversion is a generous memory bound, not a time.
+// Inputs that once cost far more than they write, measured: their time, the work of their tracks
+// and the process's peak memory are printed. Each test runs in a process of its own (CTest), so
+// the peak is its own. Beyond a successful conversion, the checks are a generous memory bound and
+// a bound on the events linked and visited per event written (TrackWork), which does not depend
+// on the machine as a time would: a walk of the whole track for every chord change or every
+// playing, put back, goes far past it.
 #include "backing/pattern_library.h"
 #include "convert/convert.h"
 #include "io/console.h"
+#include "midi/track.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 
@@ -22,6 +26,10 @@ using fixture::Bytes;
 using test::TempDir;
 
 constexpr double kLimitMiB = 64.0;
+// Links and visits per event written: about 5 for the chord changes below (copying, re-keying,
+// flattening, both writers), 50 for the large part, which is decoded once, 130,000 events, for
+// 6,000 written. A walk of the whole track per change or per playing gives thousands.
+constexpr double kWorkPerEventLimit = 100.0;
 
 double PeakMiB()
 {
@@ -30,19 +38,36 @@ double PeakMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Events written: the listing's lines but for comments and track headers.
+std::uint64_t WrittenEvents(const std::filesystem::path& listing)
+{
+    std::ifstream in(listing, std::ios::binary);
+    std::uint64_t events = 0;
+    for (std::string line; std::getline(in, line);)
+        events += !line.starts_with('%') && !line.starts_with("@M");
+    return events;
+}
+
 void ConvertAndMeasure(const TempDir& dir, const std::string& what)
 {
     NullConsole console;
     ConvertOptions options;
     options.LibraryDir = dir.Path();
+    const TrackWork before = TrackWorkOnThisThread();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console).Result,
               ConvertResult::Converted);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const TrackWork after = TrackWorkOnThisThread();
     const auto midi = std::filesystem::file_size(dir / "SONG.MID");
+    const auto events = static_cast<double>(WrittenEvents(dir / "SONG.SLG"));
+    const double links = static_cast<double>(after.Links - before.Links) / events;
+    const double visits = static_cast<double>(after.Visits - before.Visits) / events;
     std::cout << what << ": " << took.count() << " s, peak " << PeakMiB() << " MiB, " << midi
-              << " bytes of MIDI\n";
+              << " bytes of MIDI, " << events << " events written, " << links << " links and "
+              << visits << " visits per event\n";
     EXPECT_LT(PeakMiB(), kLimitMiB);
+    EXPECT_LT(links + visits, kWorkPerEventLimit);
 }
 
 void WriteNormalLibrary(const TempDir& dir, const fixture::Pattern& pattern)

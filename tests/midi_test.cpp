@@ -1318,6 +1318,50 @@ TEST(SmfWriter, NoteOffsLandWhereSplittingEachNoteWouldPutThem)
     }
 }
 
+// Many notes sounding at once, most of them ending together (chords, or notes cut at one chord
+// change) among long notes of their own ends: the note-offs wait in the heap and in the run of
+// the latest of one time beside it, and must land where splitting each note would put them.
+TEST(SmfWriter, NoteOffsOfManyNotesEndingTogetherLandWhereSplittingPutsThem)
+{
+    std::mt19937 random(5);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        auto original = std::make_unique<TTrack>();
+        for (int group = pick(1, 12); group > 0; --group) {
+            const int duration = 12 * pick(1, 6);
+            std::int32_t delta = pick(0, 3) == 0 ? 0 : 12 * pick(0, 4);
+            for (int note = pick(1, 20); note > 0; --note) {
+                // Now and then a note of its own end, or one that ends a tick apart.
+                const int kind = pick(0, 9);
+                const int length = kind == 0 ? pick(1, 400) : kind == 1 ? duration + 1 : duration;
+                original->AddNote(delta, length, static_cast<std::uint8_t>(pick(0, 127)), 255,
+                                  static_cast<std::uint8_t>(pick(1, 127)));
+                delta = pick(0, 5) == 0 ? pick(1, 12) : 0;
+            }
+        }
+        original->Tail->Time = pick(0, 100);
+
+        const std::unique_ptr<TTrack> split = original->Clone();
+        for (TEvent* e = split->Head->Next; e != split->Tail; e = e->Next)
+            if (e->Kind == ek_Note)
+                split->SplitNote(static_cast<TNoteEvent&>(*e));
+        MemorySink kept, fromSplit, written;
+        ByteWriter scratch;
+        original->WriteSmfKeepingNotes(0, kept, scratch);
+        split->WriteSmf(0, fromSplit);
+        EXPECT_EQ(kept.Bytes(), fromSplit.Bytes());
+        original->WriteSmf(0, written);
+        EXPECT_EQ(DescribeEvents(*original), DescribeEvents(*split));
+        EXPECT_EQ(written.Bytes(), fromSplit.Bytes());
+        CheckLinks(*original);
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
 // A conversion writes its tracks without splitting them: the chunk must be WriteSmf's, byte for
 // byte, and the track must stay as it was (silent notes, notes ending at once, note-ons already
 // split, channel changes and meta events among the notes).

@@ -15,22 +15,38 @@ namespace torvin {
 
 namespace {
 
-// An anonymous mapping that reserves no memory: pages cost memory only once written.
+// A file of one chunk is read whole at its first read, so it takes a heap block: mapping and
+// unmapping cost more than reading such a file (a page fault and two calls where a library file
+// of a batch's songs, opened for every song, is a few kilobytes). A larger file takes an
+// anonymous mapping that reserves no memory: pages cost memory only once written.
 //
 // The web build (wasm32) has no address space to reserve: an anonymous mapping there is memory
 // taken whole and cleared. A heap block costs the same without the clearing, and it is what the
 // library files, which are small, cost either way.
+bool OnHeap(std::uint64_t size)
+{
+#ifdef __EMSCRIPTEN__
+    (void)size;
+    return true;
+#else
+    return size <= PagedFile::kChunkBytes;
+#endif
+}
+
 std::uint8_t* Reserve(std::uint64_t size, const std::filesystem::path& path)
 {
     if (size == 0)
         return nullptr;
+    if (OnHeap(size)) {
+        std::uint8_t* block = size <= SIZE_MAX ? new (std::nothrow)
+                                                     std::uint8_t[static_cast<std::size_t>(size)]
+                                               : nullptr;
+        if (!block)
+            throw FileError::FromErrno("reading", path, ENOMEM);
+        return block;
+    }
 #ifdef __EMSCRIPTEN__
-    std::uint8_t* block = size <= SIZE_MAX ? new (std::nothrow)
-                                                 std::uint8_t[static_cast<std::size_t>(size)]
-                                           : nullptr;
-    if (!block)
-        throw FileError::FromErrno("reading", path, ENOMEM);
-    return block;
+    return nullptr; // not reached
 #else
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -44,10 +60,11 @@ void Release(std::uint8_t* block, std::uint64_t size)
 {
     if (!block)
         return;
-#ifdef __EMSCRIPTEN__
-    (void)size;
-    delete[] block;
-#else
+    if (OnHeap(size)) {
+        delete[] block;
+        return;
+    }
+#ifndef __EMSCRIPTEN__
     ::munmap(block, size);
 #endif
 }

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace torvin {
 
 void GuardProcess()
@@ -20,6 +24,12 @@ void GuardProcess()
         }
     }
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef __GLIBC__
+    // Each conversion of a batch frees what it took before the next one takes as much again.
+    // Given back to the system at the allocator's default of 128 KiB, it came back as fresh
+    // pages, each a page fault: 18 a song, a quarter of a batch of small songs.
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
 }
 
 } // namespace torvin

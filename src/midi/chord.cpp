@@ -6,7 +6,6 @@
 #include <array>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -164,8 +163,10 @@ void TTrack::ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
     if (mode == 0)
         return;
     std::int32_t t = 0;
+    std::uint64_t visits = 0;
     for (TEvent* e = Head->Next; e != Tail; e = e->Next) {
         t += e->Time;
+        ++visits;
         if (t + e->Duration <= time || e->Kind != ek_Note)
             continue;
         auto& note = static_cast<TNoteEvent&>(*e);
@@ -183,12 +184,21 @@ void TTrack::ApplyChord(std::int32_t time, std::uint8_t mode, std::uint8_t root,
             note.Key = TransposeKey(note.SourceKey, mode, root, chordType, onBass);
         }
     }
+    CountTrackVisits(visits);
 }
 
 void TTrack::ApplyChords(std::uint8_t mode, std::span<const ChordChange> changes)
 {
     if (mode == 0 || changes.empty())
         return;
+#ifdef TORVIN_TEST_ONE_WALK_PER_CHORD
+    // The walk of the whole track for every change that one pass replaces: built only to show
+    // that the Bounded tests catch such a walk (cmake
+    // -DCMAKE_CXX_FLAGS=-DTORVIN_TEST_ONE_WALK_PER_CHORD).
+    for (const ChordChange& change : changes)
+        ApplyChord(change.Time, mode, change.Root, change.ChordType, change.OnBass);
+    return;
+#endif
     bool repeats = false; // a time the change before has too
     for (std::size_t i = 1; i < changes.size(); ++i) {
         if (changes[i].Time < changes[i - 1].Time) {
@@ -227,14 +237,16 @@ public:
     // A piece after a cut: its note (index into the events), the cut it starts at, and the
     // piece of its note whose start the part across that cut had when the cut was made (none:
     // the note's own start).
+    // Indices of 32 bits: a piece costs 16 bytes while the plan is made, and a track holds far
+    // fewer than 2^31 events.
     struct Piece
     {
-        std::size_t Note;
-        std::size_t Cut;
-        std::optional<std::size_t> From;
-        std::size_t Rank = 0; // place among the pieces of its cut
-        std::unique_ptr<TNoteEvent> Made;
+        std::uint32_t Note;
+        std::uint32_t Cut;
+        std::uint32_t From = kNone;
+        std::uint32_t Rank = 0; // place among the pieces of its cut
     };
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     struct Cut
     {
         std::int32_t Time;
@@ -242,53 +254,50 @@ public:
         std::size_t LastUpTo;  // the last call made at this time or before it
     };
 
-    OutOfOrderChords(std::span<const ChordChange> changes, std::vector<Event> events)
+    // What a note or a piece's note becomes.
+    struct NoteValues
+    {
+        std::int32_t Duration = 0;
+        std::uint8_t Key = 0;
+        std::uint8_t SourceKey = 0;
+        std::uint8_t Velocity = 0;
+        bool Changed = false;
+    };
+
+    // Makes every piece's note, so that nothing fails after it; the track is not touched.
+    OutOfOrderChords(std::uint8_t mode, std::span<const ChordChange> changes,
+                     std::vector<Event> events)
         : changes_(changes), events_(std::move(events))
     {
         MakeCuts();
         MakePieces();
         OrderPieces();
+        std::vector<NoteValues> pieceValues = WorkOutNotes(mode);
+        // The pieces are done with before their notes are made: the notes take 48 bytes
+        // each, and the pieces would add 20 more.
+        std::vector<Piece>().swap(pieces_);
+        std::vector<std::uint32_t>().swap(byCut_);
+        for (const NoteValues& v : pieceValues)
+            made_.Append(
+                std::make_unique<TNoteEvent>(0, v.Duration, v.Key, v.SourceKey, v.Velocity));
     }
 
     const std::vector<Cut>& Cuts() const { return cuts_; }
     const std::vector<Event>& Events() const { return events_; }
-    std::vector<Piece>& Pieces() { return pieces_; }
-    const std::vector<std::size_t>& PiecesAt(std::size_t cut) const { return piecesAt_[cut]; }
+    std::size_t PieceCount(std::size_t cut) const { return cutStart_[cut + 1] - cutStart_[cut]; }
+    // The next piece's note, in the order of linking: cut after cut, each cut's in its order.
+    std::unique_ptr<TEvent> TakeMade() { return made_.Unlink(*made_.Head->Next); }
 
-    // Keys and durations of the notes and their pieces. Nothing fails from here on.
-    void Rekey(std::uint8_t mode)
+    // Puts the keys and durations worked out into the notes. Nothing fails.
+    void Rekey()
     {
-        CutCursor noteCuts(cuts_);
-        for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
-            if (events_[n].Item->Kind != ek_Note)
+        for (std::size_t n = 0; n < events_.size(); ++n) {
+            if (!noteValues_[n].Changed)
                 continue;
             auto& note = static_cast<TNoteEvent&>(*events_[n].Item);
-            const std::int32_t start = events_[n].Time;
-            const std::int32_t end = start + note.Duration;
-            if (end <= cuts_.front().Time)
-                continue; // no call touched it
-            if (note.SourceKey == 255)
-                note.SourceKey = note.Key;
-            std::int32_t pieceStart = start;
-            std::size_t pieceCuts = noteCuts.After(start); // the first cut later than pieceStart
-            TNoteEvent* part = &note;
-            auto finish = [&](std::int32_t partEnd) {
-                part->Duration = partEnd - pieceStart;
-                if (const ChordChange* chord = ChordOf(pieceCuts, partEnd))
-                    part->Key = TransposeKey(part->SourceKey, mode, chord->Root, chord->ChordType,
-                                             chord->OnBass);
-            };
-            const std::uint8_t key = note.Key;
-            for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
-                const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
-                finish(cut);
-                part = pieces_[i].Made.get();
-                part->Key = key;
-                part->SourceKey = note.SourceKey;
-                pieceStart = cut;
-                pieceCuts = pieces_[i].Cut + 1; // cut times are distinct
-            }
-            finish(end);
+            note.Duration = noteValues_[n].Duration;
+            note.Key = noteValues_[n].Key;
+            note.SourceKey = noteValues_[n].SourceKey;
         }
     }
 
@@ -298,7 +307,7 @@ public:
     {
         std::vector<std::size_t> byCall;
         for (std::size_t j = 0; j < cuts_.size(); ++j)
-            if (!piecesAt_[j].empty())
+            if (PieceCount(j) > 0)
                 byCall.push_back(j);
         std::sort(byCall.begin(), byCall.end(), [&](std::size_t a, std::size_t b) {
             return cuts_[a].FirstCall < cuts_[b].FirstCall;
@@ -314,6 +323,50 @@ public:
     }
 
 private:
+    std::span<const std::uint32_t> PiecesAt(std::size_t cut) const
+    {
+        return std::span(byCut_).subspan(cutStart_[cut], PieceCount(cut));
+    }
+
+    // Keys and durations of the notes (into noteValues_) and of the pieces' notes (returned,
+    // in the order of linking).
+    std::vector<NoteValues> WorkOutNotes(std::uint8_t mode)
+    {
+        std::vector<NoteValues> pieceValues(byCut_.size());
+        noteValues_.resize(events_.size());
+        CutCursor noteCuts(cuts_);
+        for (std::size_t n = 0, i = 0; n < events_.size(); ++n) {
+            if (events_[n].Item->Kind != ek_Note)
+                continue;
+            const auto& note = static_cast<const TNoteEvent&>(*events_[n].Item);
+            const std::int32_t start = events_[n].Time;
+            const std::int32_t end = start + note.Duration;
+            if (end <= cuts_.front().Time)
+                continue; // no call touched it
+            const std::uint8_t sourceKey = note.SourceKey == 255 ? note.Key : note.SourceKey;
+            std::int32_t pieceStart = start;
+            std::size_t pieceCuts = noteCuts.After(start); // the first cut later than pieceStart
+            NoteValues* part = &noteValues_[n];
+            auto finish = [&](std::int32_t partEnd) {
+                part->Duration = partEnd - pieceStart;
+                if (const ChordChange* chord = ChordOf(pieceCuts, partEnd))
+                    part->Key =
+                        TransposeKey(sourceKey, mode, chord->Root, chord->ChordType, chord->OnBass);
+            };
+            *part = {note.Duration, note.Key, sourceKey, note.Velocity, true};
+            for (; i < pieces_.size() && pieces_[i].Note == n; ++i) {
+                const std::int32_t cut = cuts_[pieces_[i].Cut].Time;
+                finish(cut);
+                part = &pieceValues[cutStart_[pieces_[i].Cut] + pieces_[i].Rank];
+                *part = {0, note.Key, sourceKey, note.Velocity, true};
+                pieceStart = cut;
+                pieceCuts = std::size_t{pieces_[i].Cut} + 1; // cut times are distinct
+            }
+            finish(end);
+        }
+        return pieceValues;
+    }
+
     // The first cut later than time.
     static std::size_t CutAfter(const std::vector<Cut>& cuts, std::int32_t time)
     {
@@ -361,13 +414,47 @@ private:
         }
         for (std::size_t j = 1; j < cuts_.size(); ++j)
             cuts_[j].LastUpTo = std::max(cuts_[j].LastUpTo, cuts_[j - 1].LastUpTo);
-        piecesAt_.resize(cuts_.size());
     }
 
-    // A piece for every cut strictly inside a note.
+    // The first cut at or after time.
+    std::size_t CutFrom(std::int32_t time) const
+    {
+        return static_cast<std::size_t>(
+            std::lower_bound(cuts_.begin(), cuts_.end(), time,
+                             [](const Cut& c, std::int32_t t) { return c.Time < t; }) -
+            cuts_.begin());
+    }
+
+    // A piece for every cut strictly inside a note, its note still to be made. The pieces are
+    // counted first, each cut's with them, so that every list is made at its size.
     void MakePieces()
     {
-        std::vector<std::size_t> earlier; // indices into pieces_
+        std::vector<std::size_t> perCut(cuts_.size() + 1);
+        std::size_t count = 0;
+        {
+            CutCursor noteCuts(cuts_);
+            for (const Event& event : events_) {
+                if (event.Item->Kind != ek_Note)
+                    continue;
+                const std::size_t first = noteCuts.After(event.Time);
+                const std::size_t end =
+                    std::max(first, CutFrom(event.Time +
+                                            static_cast<const TNoteEvent&>(*event.Item).Duration));
+                ++perCut[first];
+                --perCut[end];
+                count += end - first;
+            }
+        }
+        cutStart_.assign(cuts_.size() + 1, 0);
+        for (std::size_t j = 0, open = 0; j < cuts_.size(); ++j) {
+            open += perCut[j];
+            cutStart_[j + 1] = cutStart_[j] + open;
+        }
+        pieces_.reserve(count);
+        byCut_.resize(count);
+        std::vector<std::size_t> filled(cutStart_.begin(), cutStart_.end() - 1);
+
+        std::vector<std::uint32_t> earlier; // indices into pieces_
         CutCursor noteCuts(cuts_);
         for (std::size_t n = 0; n < events_.size(); ++n) {
             if (events_[n].Item->Kind != ek_Note)
@@ -383,35 +470,48 @@ private:
                 while (!earlier.empty() &&
                        cuts_[pieces_[earlier.back()].Cut].FirstCall > cuts_[j].FirstCall)
                     earlier.pop_back();
-                Piece piece{n, j, std::nullopt, 0, nullptr};
-                if (!earlier.empty())
-                    piece.From = earlier.back();
-                piece.Made =
-                    std::make_unique<TNoteEvent>(0, 0, note.Key, note.SourceKey, note.Velocity);
-                earlier.push_back(pieces_.size());
-                piecesAt_[j].push_back(pieces_.size());
-                pieces_.push_back(std::move(piece));
+                const auto index = static_cast<std::uint32_t>(pieces_.size());
+                pieces_.push_back({static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(j),
+                                   earlier.empty() ? kNone : earlier.back(), 0});
+                earlier.push_back(index);
+                byCut_[filled[j]++] = index;
             }
         }
     }
 
     // The order of the pieces of each cut, earliest cut first: by where their notes' parts
-    // started, original notes before pieces at one time, then by list order or by rank.
+    // started, original notes before pieces at one time, then by list order or by rank. No
+    // two pieces of a cut share a place in that order (a note has one piece at a cut; the
+    // pieces they come from lie at distinct cuts or have distinct ranks at one), so the order
+    // is a plain sort by one number per piece.
     void OrderPieces()
     {
-        for (auto& at : piecesAt_) {
-            auto key = [&](std::size_t i) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        for (std::size_t j = 0; j < cuts_.size(); ++j) {
+            keyed.clear();
+            for (const std::uint32_t i : PiecesAt(j)) {
                 const Piece& piece = pieces_[i];
-                if (!piece.From)
-                    return std::tuple(events_[piece.Note].Time, 0, piece.Note);
-                return std::tuple(cuts_[pieces_[*piece.From].Cut].Time, 1,
-                                  pieces_[*piece.From].Rank);
-            };
-            std::stable_sort(at.begin(), at.end(),
-                             [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-            for (std::size_t r = 0; r < at.size(); ++r)
-                pieces_[at[r]].Rank = r;
+                const bool fromPiece = piece.From != kNone;
+                const std::int32_t start =
+                    fromPiece ? cuts_[pieces_[piece.From].Cut].Time : events_[piece.Note].Time;
+                const std::uint32_t then = fromPiece ? pieces_[piece.From].Rank : piece.Note;
+                keyed.emplace_back(OrderKey(start, fromPiece, then), i);
+            }
+            if (!std::is_sorted(keyed.begin(), keyed.end()))
+                std::sort(keyed.begin(), keyed.end());
+            for (std::size_t r = 0; r < keyed.size(); ++r) {
+                byCut_[cutStart_[j] + r] = keyed[r].second;
+                pieces_[keyed[r].second].Rank = static_cast<std::uint32_t>(r);
+            }
         }
+    }
+
+    // (start, fromPiece, then) in the order of the tuple, as one number: the time with its
+    // sign bit flipped, then a bit, then 31 bits of index.
+    static std::uint64_t OrderKey(std::int32_t start, bool fromPiece, std::uint32_t then)
+    {
+        const std::uint32_t time = static_cast<std::uint32_t>(start) ^ 0x80000000u;
+        return std::uint64_t{time} << 32 | std::uint64_t{fromPiece} << 31 | then;
     }
 
     // The chord a piece [start, end) takes: that of the last call made at a time up to start
@@ -427,7 +527,13 @@ private:
     std::vector<Event> events_;
     std::vector<Cut> cuts_;
     std::vector<Piece> pieces_;
-    std::vector<std::vector<std::size_t>> piecesAt_;
+    // The pieces of cut j, by index, are byCut_[cutStart_[j]] up to byCut_[cutStart_[j + 1]].
+    std::vector<std::uint32_t> byCut_;
+    std::vector<std::size_t> cutStart_;
+    std::vector<NoteValues> noteValues_; // by event
+    // The pieces' notes, waiting in the order of linking, made in that order so that the walks
+    // of the finished track go through memory front to back.
+    TTrack made_;
 };
 
 } // namespace
@@ -449,11 +555,12 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
         absTime += e->Time;
         events.push_back({e, absTime});
     }
+    CountTrackVisits(events.size());
     const std::int32_t tailTime = absTime + Tail->Time;
     // Every piece is made before a link is touched, so that running out of memory leaves the
     // track as it was.
-    OutOfOrderChords plan(changes, std::move(events));
-    plan.Rekey(mode);
+    OutOfOrderChords plan(mode, changes, std::move(events));
+    plan.Rekey();
     const std::int32_t endTime = plan.EndTime(tailTime);
 
     // The events up to each cut's time, then the cut's pieces.
@@ -476,8 +583,8 @@ void TTrack::ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChang
             link(std::unique_ptr<TEvent>(e), all[n].Time);
         }
         if (j < cuts.size())
-            for (const std::size_t i : plan.PiecesAt(j))
-                link(std::move(plan.Pieces()[i].Made), cuts[j].Time);
+            for (std::size_t k = plan.PieceCount(j); k > 0; --k)
+                link(plan.TakeMade(), cuts[j].Time);
     }
     Tail->Time = endTime - linkedTime;
 }
@@ -529,8 +636,10 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
     TEvent* prev = Head;
     std::int32_t prevTime = 0;
     std::size_t changesUpTo = 0;
+    std::uint64_t visits = 0;
     for (TEvent* e = Head->Next;; e = e->Next) {
         const std::int32_t t = prevTime + e->Time;
+        ++visits;
         while (waiting() && (e == Tail || changes[pieces[linked].Change].Time < t)) {
             const std::size_t change = pieces[linked].Change;
             const std::int32_t cut = changes[change].Time;
@@ -552,6 +661,7 @@ void TTrack::ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange
         prev = e;
         prevTime = t;
     }
+    CountTrackVisits(visits);
 }
 
 } // namespace torvin

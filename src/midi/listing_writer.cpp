@@ -362,11 +362,13 @@ void TTrack::WriteListing(std::int32_t startTime, ByteSink& out) const
     TimeColumn timeColumn;
     // Absolute times are sums of 32-bit deltas and are listed in full.
     std::int64_t absTime = startTime;
-    for (const TEvent* e = Head; e != Tail; e = e->Next) {
+    std::uint64_t visits = 0;
+    for (const TEvent* e = Head; e != Tail; e = e->Next, ++visits) {
         absTime += e->Time;
         if (ListEvent(listing, timeColumn, *e, absTime))
             listing.EndLine();
     }
+    CountTrackVisits(visits);
     listing.Put("@END");
     listing.EndLine();
     listing.EndLine();

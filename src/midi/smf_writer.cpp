@@ -175,7 +175,10 @@ private:
 // A track holds few notes at a time (most often none to three), so the note-offs wait in order
 // in a small array: a new one walks back from the end to its place, the next due is the first.
 // While more than kSmall wait at once, they wait in a binary heap instead, so that no track
-// costs more than log n a note.
+// costs more than log n a note. Many notes sounding at once mostly end at one time (a chord, or
+// notes cut at a chord change): the latest note-offs of one time wait beside the heap in a run,
+// the last made on top, and go into the heap only when a note-off of another time comes. The
+// heap holds only note-offs made before the run's, so at equal times the run's go first.
 class NoteOffSchedule
 {
 public:
@@ -194,8 +197,8 @@ public:
     }
     // The next note-off when it lies at or before time.
     bool DueBy(std::int64_t time) const { return !Empty() && NextTime() <= time; }
-    bool Empty() const { return inHeap_ ? heap_.empty() : count_ == 0; }
-    std::int64_t NextTime() const { return inHeap_ ? heap_.front().Time : small_[0].Time; }
+    bool Empty() const { return inHeap_ ? false : count_ == 0; }
+    std::int64_t NextTime() const { return inHeap_ ? HeapNextTime() : small_[0].Time; }
     [[gnu::always_inline]] std::uint8_t TakeKey()
     {
         if (inHeap_)
@@ -233,23 +236,42 @@ private:
             count_ = 0;
             inHeap_ = true;
         }
-        heap_.push_back(off);
-        std::push_heap(heap_.begin(), heap_.end(), Later{});
+        if (!run_.empty() && run_.back().Time != off.Time) {
+            for (const NoteOff& waiting : run_) {
+                heap_.push_back(waiting);
+                std::push_heap(heap_.begin(), heap_.end(), Later{});
+            }
+            run_.clear();
+        }
+        run_.push_back(off);
     }
+    bool RunFirst() const
+    {
+        return !run_.empty() && (heap_.empty() || run_.back().Time <= heap_.front().Time);
+    }
+    std::int64_t HeapNextTime() const { return RunFirst() ? run_.back().Time : heap_.front().Time; }
     [[gnu::noinline]] std::uint8_t TakeKeyFromHeap()
     {
-        const std::uint8_t key = heap_.front().Key;
-        std::pop_heap(heap_.begin(), heap_.end(), Later{});
-        heap_.pop_back();
-        inHeap_ = !heap_.empty();
+        std::uint8_t key = 0;
+        if (RunFirst()) {
+            key = run_.back().Key;
+            run_.pop_back();
+        } else {
+            key = heap_.front().Key;
+            std::pop_heap(heap_.begin(), heap_.end(), Later{});
+            heap_.pop_back();
+        }
+        inHeap_ = !heap_.empty() || !run_.empty();
         return key;
     }
 
     std::array<NoteOff, kSmall> small_; // the first count_, in order, while not inHeap_
     std::size_t count_ = 0;
     std::vector<NoteOff> heap_; // while inHeap_
-    // Always !heap_.empty(), kept as a byte of its own: testing it in the track walk costs less
-    // than comparing the heap's ends (about 1 % of the dense song's instructions).
+    std::vector<NoteOff> run_;  // while inHeap_: the latest, all of one time, made in order
+    // Whether the heap or the run holds any, kept as a byte of its own: testing it in the track
+    // walk costs less than comparing the ends of both (about 1 % of the dense song's
+    // instructions).
     bool inHeap_ = false;
     std::uint32_t made_ = 0;
 };
@@ -264,7 +286,8 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
     NoteOffSchedule noteOffs;
     std::int64_t absTime = 0;
 
-    for (TEvent* e = Head; e != Tail;) {
+    std::uint64_t visits = 0;
+    for (TEvent* e = Head; e != Tail; ++visits) {
         chunk.Pass(e->Time);
         absTime += e->Time;
         if (e->Kind == ek_Note) {
@@ -289,6 +312,7 @@ void TTrack::WriteSmf(std::int32_t startTime, ByteSink& out)
         }
         e = next;
     }
+    CountTrackVisits(visits);
     chunk.Finish(out);
 }
 
@@ -303,7 +327,8 @@ void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWri
 
     const TEvent* e = Head;
     std::int32_t delta = Head->Time;
-    while (e != Tail) {
+    std::uint64_t visits = 0;
+    for (; e != Tail; ++visits) {
         chunk.Pass(delta);
         absTime += delta;
         if (e->Kind == ek_Note) {
@@ -328,6 +353,7 @@ void TTrack::WriteSmfKeepingNotes(std::int32_t startTime, ByteSink& out, ByteWri
         e = next;
         delta = nextDelta;
     }
+    CountTrackVisits(visits);
     chunk.Finish(out);
 }
 

@@ -8,6 +8,9 @@ namespace torvin {
 
 namespace {
 
+// Plain data with a constant initial value: no guard and no wrapper function around it.
+thread_local TrackWork trackWork;
+
 template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
 {
     return std::make_unique<T>(static_cast<const T&>(event));
@@ -64,6 +67,16 @@ template <typename T> std::unique_ptr<TEvent> CopyOf(const TEvent& event)
 
 } // namespace
 
+TrackWork TrackWorkOnThisThread()
+{
+    return trackWork;
+}
+
+void CountTrackVisits(std::uint64_t visits)
+{
+    trackWork.Visits += visits;
+}
+
 TTrack::TTrack(std::int32_t time) : TEvent(time, 0), Head(nullptr), Tail(nullptr)
 {
     Kind = ek_SubTrack;
@@ -96,6 +109,7 @@ TTrack::~TTrack()
 
 TEvent* TTrack::LinkBefore(TEvent& next, std::unique_ptr<TEvent> event)
 {
+    ++trackWork.Links;
     TEvent* e = event.release();
     TEvent* before = next.Prev;
     e->Prev = before;
@@ -163,10 +177,13 @@ void TTrack::SplitNote(TNoteEvent& note)
     // Find the last event that lies before the note's end (or the note itself).
     std::int32_t offset = 0;
     TEvent* cursor = &note;
+    std::uint64_t visits = 0;
     while (offset < note.Duration && cursor != Tail) {
         cursor = cursor->Next;
         offset += cursor->Time;
+        ++visits;
     }
+    trackWork.Visits += visits;
     if (cursor != &note) {
         offset -= cursor->Time;
         cursor = cursor->Prev;
@@ -207,8 +224,12 @@ std::unique_ptr<TTrack> TTrack::Clone() const
 std::int64_t TTrack::EndTime() const
 {
     std::int64_t absTime = 0;
-    for (const TEvent* e = Head->Next; e != Tail; e = e->Next)
+    std::uint64_t visits = 0;
+    for (const TEvent* e = Head->Next; e != Tail; e = e->Next) {
         absTime += e->Time;
+        ++visits;
+    }
+    trackWork.Visits += visits;
     return absTime + Tail->Time;
 }
 
@@ -235,12 +256,15 @@ void TTrack::Truncate(std::int32_t length)
 {
     std::int32_t offset = 0;
     TEvent* cursor = Head;
+    std::uint64_t visits = 0;
     while (offset < length && cursor != Tail) {
         if (offset + cursor->Duration > length)
             cursor->Duration = length - offset;
         cursor = cursor->Next;
         offset += cursor->Time;
+        ++visits;
     }
+    trackWork.Visits += visits;
     if (cursor == Head)
         cursor = Head->Next;
     // Each destroyed event hands its delta on, so the end sentinel keeps its absolute time.
@@ -266,21 +290,29 @@ std::unique_ptr<TEvent> TTrack::UnlinkKeepTime(TEvent& event)
     return Unlink(event);
 }
 
-bool TTrack::SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
-                            std::int32_t subStart)
+TEvent* TTrack::SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
+                               std::int32_t subStart, std::int32_t& goOnTime)
 {
     TEvent* const after = before.Next;
     const std::int32_t afterTime = beforeTime + after->Time;
     std::int32_t time = subStart;
     std::int32_t lastTime = beforeTime;
+    bool nested = false;
+    std::uint64_t visits = 0;
     for (const TEvent* s = sub.Head->Next; s != sub.Tail; s = s->Next) {
         time += s->Time;
-        if (time < lastTime || (after != Tail && time >= afterTime))
-            return false;
+        ++visits;
+        if (time < lastTime || (after != Tail && time >= afterTime)) {
+            trackWork.Visits += visits;
+            return nullptr;
+        }
         lastTime = time;
+        nested = nested || s->Kind == ek_SubTrack;
     }
+    trackWork.Visits += visits;
+    goOnTime = beforeTime;
     if (sub.Head->Next == sub.Tail)
-        return true; // nothing to move
+        return &before; // nothing to move
     TEvent* const firstMoved = sub.Head->Next;
     TEvent* const lastMoved = sub.Tail->Prev;
     firstMoved->Time += subStart - beforeTime;
@@ -292,16 +324,21 @@ bool TTrack::SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime
     after->Prev = lastMoved;
     sub.Head->Next = sub.Tail;
     sub.Tail->Prev = sub.Head;
-    return true;
+    if (nested)
+        return &before;
+    goOnTime = lastTime;
+    return lastMoved;
 }
 
 void TTrack::Flatten(Console& console)
 {
     // The walk goes on after the event before each expanded sub-track, so it passes over the
     // events just moved in as well (and expands any sub-track among them) with the running
-    // time taken from the list itself.
+    // time taken from the list itself; after a splice that moved in no sub-track, it goes on
+    // after the events moved.
     std::int32_t absTime = 0;
-    for (TEvent* e = Head->Next; e != Tail;) {
+    std::uint64_t visits = 0;
+    for (TEvent* e = Head->Next; e != Tail; ++visits) {
         absTime += e->Time;
         if (e->Kind != ek_SubTrack) {
             e = e->Next;
@@ -313,9 +350,10 @@ void TTrack::Flatten(Console& console)
         std::unique_ptr<TEvent> owned = UnlinkKeepTime(*e);
         auto& sub = static_cast<TTrack&>(*owned);
 
-        if (SpliceIfItFits(sub, *before, beforeTime, absTime)) {
-            e = before->Next;
-            absTime = beforeTime;
+        std::int32_t goOnTime = 0;
+        if (TEvent* goOn = SpliceIfItFits(sub, *before, beforeTime, absTime, goOnTime)) {
+            e = goOn->Next;
+            absTime = goOnTime;
             continue;
         }
         TEvent* hint = before;
@@ -335,6 +373,7 @@ void TTrack::Flatten(Console& console)
         e = before->Next;
         absTime = beforeTime;
     }
+    trackWork.Visits += visits;
 }
 
 void TTrack::InsertAt(std::int32_t absTime, std::unique_ptr<TEvent> event)
@@ -349,10 +388,13 @@ TEvent* TTrack::InsertFrom(TEvent& from, std::int32_t fromAbsTime, std::int32_t 
     // they were added.
     std::int32_t offset = fromAbsTime;
     TEvent* cursor = &from;
+    std::uint64_t visits = 0;
     do {
         cursor = cursor->Next;
         offset += cursor->Time;
+        ++visits;
     } while (offset <= absTime && cursor != Tail);
+    trackWork.Visits += visits;
 
     if (cursor == Tail) {
         event->Time = absTime - (offset - Tail->Time);

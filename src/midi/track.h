@@ -16,6 +16,22 @@ class ByteSink;
 class ByteWriter;
 class Console;
 
+// A measure of the work done on tracks that does not depend on the machine: every event linked
+// into a list, and every event a walk of a list passes (searches, re-keying, copying,
+// flattening, writing). Each conversion does a few of both per event it writes; a walk that
+// goes over the whole track again for every change shows as many times that, which a time
+// would not tell on a machine of another speed.
+struct TrackWork
+{
+    std::uint64_t Links = 0;
+    std::uint64_t Visits = 0;
+};
+
+// What tracks on this thread have done since it started.
+TrackWork TrackWorkOnThisThread();
+// For the walks outside track.cpp: adds visits to this thread's count.
+void CountTrackVisits(std::uint64_t visits);
+
 struct ChordChange
 {
     std::int32_t Time; // ticks from the start of the track
@@ -108,9 +124,11 @@ private:
                        std::unique_ptr<TEvent> event);
     // For Flatten: when every event of sub, which starts at subStart, would go between before
     // (at beforeTime) and the event after it, moves them there all at once, as linking them one
-    // by one would place them, and returns true; otherwise changes nothing.
-    bool SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
-                        std::int32_t subStart);
+    // by one would place them, and returns the event Flatten's walk goes on after, its absolute
+    // time in goOnTime: the last event moved, or before when there was none or a sub-track is
+    // among them (the walk then expands it). Otherwise changes nothing and returns null.
+    TEvent* SpliceIfItFits(TTrack& sub, TEvent& before, std::int32_t beforeTime,
+                           std::int32_t subStart, std::int32_t& goOnTime);
     void ApplyChordsInOnePass(std::uint8_t mode, std::span<const ChordChange> changes);
     void ApplyChordsOutOfOrder(std::uint8_t mode, std::span<const ChordChange> changes);
 };
