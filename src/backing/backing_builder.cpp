@@ -5,6 +5,7 @@
 #include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
@@ -20,21 +21,7 @@ namespace torvin {
 
 namespace {
 
-constexpr int kParts = 4;
-
-struct BackingPart
-{
-    std::uint8_t TrackNumber;
-    std::uint8_t Channel;
-    std::uint8_t Mode; // chord transposition: 1 chord part, 2 bass part, 0 drums
-};
-
-constexpr std::array<BackingPart, kParts> kBackingParts = {{
-    {6, 5, 1},
-    {7, 6, 1},
-    {8, 7, 2},
-    {9, 10, 0},
-}};
+constexpr int kParts = kBackingParts;
 
 // Where the parts of a pattern lie in its library file, and their program numbers.
 struct PatternParts
@@ -156,10 +143,10 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
                                           const TArrangement& arrangement,
                                           const std::vector<int>& runs, PatternLibrary& library)
 {
-    const BackingPart& part = kBackingParts[p];
+    const BackingTrackEntry& part = kBackingTracks[p];
     const int partNumber = static_cast<int>(p) + 1;
     auto backing = std::make_unique<TTrack>();
-    backing->SetNumber(0, part.TrackNumber);
+    backing->SetNumber(0, part.Number);
     backing->SetChannel(0, part.Channel);
     backing->AddControl(0, 7, info.BackingVolume(partNumber));
     backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
@@ -185,7 +172,7 @@ std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
                 std::unique_ptr<TTrack> copy =
                     decoded.Playing(first, parts, playing.Measures * measureLength);
                 PlayingChords(arrangement, playing, measureLength, changes);
-                copy->ApplyChords(part.Mode, changes);
+                copy->ApplyChords(static_cast<std::uint8_t>(part.Mode), changes);
                 backing->AppendDelta(pending, std::move(copy));
                 pending = 0;
             }
@@ -224,7 +211,7 @@ void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
 
     for (std::size_t p = 0; p < kParts; ++p) {
         std::unique_ptr<TTrack> backing = BuildBackingTrack(p, info, arrangement, runs, library);
-        console.Write("Track" + std::to_string(kBackingParts[p].TrackNumber));
+        console.Write("Track" + std::to_string(kBackingTracks[p].Number));
         backing->Flatten(console);
         console.Write("[Writing");
         writer.Write(*backing);

@@ -3,6 +3,7 @@
 #include "backing/pattern_library.h"
 #include "dump/info_block.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
@@ -30,7 +31,7 @@ void AddMarker(TTrack& track, std::int32_t deltaTime, int measure, const TMeasur
 void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer)
 {
     TTrack track;
-    track.SetNumber(0, 1);
+    track.SetNumber(0, kConductorTrack);
     track.AddText(0, info.SongName());
     track.AddTimeSignature(0, 4, 4);
     // A tempo of 0 has no microseconds per quarter: no tempo event.
@@ -44,7 +45,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
 {
     TTrack track;
     std::int32_t pending = 0;
-    track.SetNumber(0, 1);
+    track.SetNumber(0, kConductorTrack);
     track.AddText(0, info.SongName());
     track.AddText(0, info.SongName());
     for (int i = 1; i <= arrangement.Count(); ++i) {
@@ -68,7 +69,8 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
         // the beats of the song's own time signature) therefore lasts its beats, not its
         // signature.
         const int length = MeasureTicks(header);
-        const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
+        const int lastSlot =
+            length % kTicksPerQuarter == 0 ? kTicksPerQuarter : length % kTicksPerQuarter;
         for (int b = 1; b <= header.Beats; ++b) {
             if (b <= kBeatsWithSlots) {
                 const std::uint8_t tempo = measure.TempoSlot(2 * b - 1).Tempo;
@@ -77,7 +79,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
                     pending = 0;
                 }
             }
-            pending += b < header.Beats ? kTicksPerBeat : lastSlot;
+            pending += b < header.Beats ? kTicksPerQuarter : lastSlot;
         }
     }
     writer.Write(track);

@@ -13,6 +13,7 @@
 #include "io/output_lock.h"
 #include "io/stop.h"
 #include "midi/event_memory.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "notation/lead_sheet_collector.h"
 #include "notation/musicxml_writer.h"
@@ -29,9 +30,6 @@
 namespace torvin {
 
 namespace {
-
-constexpr int kMaxTracks = 65535;
-constexpr int kBackingTracks = 4;
 
 // Every file of a conversion is the base name with a fixed upper-case extension.
 std::filesystem::path Named(const std::filesystem::path& base, std::string_view extension)
@@ -156,21 +154,14 @@ private:
     std::vector<std::uint8_t> leadSheet_;
 };
 
-// The track names of the DAW profile: the song name for track 1, the fixed names of the backing
-// tracks, "Track N (CH C)" for the sequence tracks.
+// The track names of the DAW profile, from the track table.
 class TrackNames : public DawProfile
 {
 public:
     explicit TrackNames(const InfoBlock& info) : songName_(info.SongName()) {}
     std::string TrackName(int number, int channel) const override
     {
-        static constexpr std::array<std::string_view, kBackingTracks> kBacking = {
-            "Chord 1", "Chord 2", "Bass", "Drums"};
-        if (number == 1)
-            return songName_;
-        if (number >= 6 && number < 6 + kBackingTracks)
-            return std::string(kBacking[static_cast<std::size_t>(number - 6)]);
-        return "Track " + std::to_string(number) + " (CH " + std::to_string(channel) + ")";
+        return DawTrackName(number, channel, songName_);
     }
 
 private:
@@ -195,7 +186,8 @@ void PutLeadSheet(const LeadSheet& sheet, const ConvertOptions& options, Outputs
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
-    listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE 96\r\n@END\r\n");
+    listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE " +
+                      std::to_string(kTicksPerQuarter) + "\r\n@END\r\n");
     const std::uint8_t header[] = {'M',
                                    'T',
                                    'h',
@@ -209,21 +201,25 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
                                    static_cast<std::uint8_t>(trackCount >> 8),
                                    static_cast<std::uint8_t>(trackCount),
                                    0,
-                                   kTicksPerBeat};
+                                   kTicksPerQuarter};
     midi.Write(header);
 }
 
-int TrackCount(const DumpWalkResult& walk)
+// "Track6,7,8,9(CH 5,6,7,10) Convert".
+std::string BackingTracksHeading()
 {
-    return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
+    std::string numbers;
+    std::string channels;
+    for (const BackingTrackEntry& track : kBackingTracks) {
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(track.Number);
+        channels += (channels.empty() ? "" : ",") + std::to_string(track.Channel);
+    }
+    return "Track" + numbers + "(CH " + channels + ") Convert";
 }
 
-void CheckTrackCount(int trackCount, const std::filesystem::path& base)
+int TracksOf(const DumpWalkResult& walk)
 {
-    if (trackCount > kMaxTracks)
-        throw FileError("writing", Named(base, ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    return TrackCount(walk.SequenceTracks, walk.Song.has_value());
 }
 
 // The steps of one conversion, once the exchange file has been read: the sequence tracks, and
@@ -267,15 +263,15 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         writer->UseDawProfile(daw);
         BuildPlainConductorTrack(info, *writer);
         walk = WalkDumpStream(dump, info, *writer, console);
-        CheckTrackCount(TrackCount(*walk), base);
-        outputs.PatchTrackCount(TrackCount(*walk));
+        CheckTrackCount(TracksOf(*walk), Named(base, ".MID"));
+        outputs.PatchTrackCount(TracksOf(*walk));
     } else {
         TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
         sequenceWriter.UseDawProfile(daw);
         walk = WalkDumpStream(dump, info, sequenceWriter, console);
-        CheckTrackCount(TrackCount(*walk), base);
+        CheckTrackCount(TracksOf(*walk), Named(base, ".MID"));
         outputs.Open(onWait);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*walk));
+        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TracksOf(*walk));
         writer.emplace(outputs.Listing(), outputs.Midi(), options.Stop, observer);
         writer->UseDawProfile(daw);
     }
@@ -308,7 +304,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
 
-        console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
+        console.WriteLine(BackingTracksHeading());
         console.Write("Pattern Reading");
         BuildBackingTracks(info, *arrangement, *library, *writer, console);
         console.WriteLine("Complete!");

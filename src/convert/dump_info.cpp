@@ -10,6 +10,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/event_memory.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 #include "song/song.h"
@@ -26,8 +27,6 @@ namespace torvin {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kBackingNames = {"Chord 1", "Chord 2", "Bass", "Drums"};
-constexpr int kMaxTracks = 65535;              // what the file header holds
 constexpr std::int32_t kDefaultTempo = 500000; // microseconds per quarter before any tempo event
 
 class DiscardSink : public ByteSink
@@ -52,11 +51,11 @@ public:
         for (const auto& change : changes_) {
             if (change.Tick >= tick)
                 break;
-            seconds += static_cast<double>(change.Tick - from) * tempo / (kTicksPerBeat * 1e6);
+            seconds += static_cast<double>(change.Tick - from) * tempo / (kTicksPerQuarter * 1e6);
             from = change.Tick;
             tempo = change.Tempo;
         }
-        return seconds + static_cast<double>(tick - from) * tempo / (kTicksPerBeat * 1e6);
+        return seconds + static_cast<double>(tick - from) * tempo / (kTicksPerQuarter * 1e6);
     }
     const auto& Changes() const { return changes_; }
 
@@ -136,8 +135,9 @@ std::int64_t ConductorMeasureTicks(const TMeasureHeader& header)
     if (header.Beats <= 0)
         return 0;
     const int length = MeasureTicks(header);
-    const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
-    return std::int64_t{header.Beats - 1} * kTicksPerBeat + lastSlot;
+    const int lastSlot =
+        length % kTicksPerQuarter == 0 ? kTicksPerQuarter : length % kTicksPerQuarter;
+    return std::int64_t{header.Beats - 1} * kTicksPerQuarter + lastSlot;
 }
 
 // Which of the four parts of a present pattern play nothing (an absent part pointer). Reads what
@@ -151,10 +151,10 @@ std::vector<std::string> AbsentParts(PatternLibrary& library, int section, int p
     library.FileAt(section, data + 11).Read(pointers);
     std::vector<std::string> absent;
     std::vector<std::int64_t> starts;
-    for (std::size_t p = 0; p < kBackingNames.size(); ++p) {
+    for (std::size_t p = 0; p < kBackingTracks.size(); ++p) {
         const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
         if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer) {
-            absent.emplace_back(kBackingNames[p]);
+            absent.emplace_back(kBackingTracks[p].DawName);
             continue;
         }
         starts.push_back(data + kPatternHeaderBytes + (pointer - kFirstPartPointer));
@@ -276,7 +276,8 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
         }
         if (!silent.Reason.empty()) {
             if (silent.SilentTracks.empty())
-                silent.SilentTracks.assign(kBackingNames.begin(), kBackingNames.end());
+                for (const BackingTrackEntry& track : kBackingTracks)
+                    silent.SilentTracks.emplace_back(track.DawName);
             const auto found = silentAt.find(key);
             if (found != silentAt.end()) {
                 song.Silent[found->second].Measures += run.Measures;
@@ -311,12 +312,8 @@ void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
     NullConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
     // As a conversion fails before it writes anything.
-    const int trackCount = 1 + walk.SequenceTracks + (walk.Song ? 4 : 0);
-    if (trackCount > kMaxTracks)
-        throw FileError("writing",
-                        std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    CheckTrackCount(TrackCount(walk.SequenceTracks, walk.Song.has_value()),
+                    std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"));
     if (walk.Song)
         InspectSong(*walk.Song, info, exchange.Path(), options, counter, out);
     else

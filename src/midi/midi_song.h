@@ -69,7 +69,7 @@ struct Bar
 class MidiSong
 {
 public:
-    std::uint16_t Division = 96;
+    std::uint16_t Division = kTicksPerQuarter;
     std::vector<SongTrack> Tracks;
     std::vector<TempoChange> Tempos;           // starts with one at 0, by time
     std::vector<TimeSignature> TimeSignatures; // starts with one at 0, by time

@@ -3,6 +3,7 @@
 #include "dump/info_block.h"
 #include "midi/midi_song.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "song/arrangement.h"
 #include "song/section.h"
 
@@ -57,21 +58,19 @@ LeadSheetTrack SequenceTrack(int blockNumber, const InfoBlock& info, const TTrac
 {
     return {{},
             info.Program(blockNumber),
-            static_cast<std::uint8_t>(blockNumber),
+            static_cast<std::uint8_t>(SequenceChannel(blockNumber)),
             PartRole::Melody,
-            blockNumber + 1,
+            SequenceTrackNumber(blockNumber),
             &track};
 }
 
 LeadSheetTrack BackingTrack(int part, const TTrack& track)
 {
-    static constexpr std::array<std::uint8_t, 4> kChannels = {5, 6, 7, 10};
-    static constexpr std::array<std::string_view, 4> kNames = {"Chord 1", "Chord 2", "Bass",
-                                                               "Drums"};
-    static constexpr std::array<PartRole, 4> kRoles = {PartRole::Chord1, PartRole::Chord2,
-                                                       PartRole::Bass, PartRole::Drums};
+    static constexpr std::array<PartRole, kBackingParts> kRoles = {
+        PartRole::Chord1, PartRole::Chord2, PartRole::Bass, PartRole::Drums};
     const auto index = static_cast<std::size_t>(part - 1);
-    return {std::string(kNames[index]), 0, kChannels[index], kRoles[index], part + 5, &track};
+    const BackingTrackEntry& entry = kBackingTracks[index];
+    return {std::string(entry.DawName), 0, entry.Channel, kRoles[index], entry.Number, &track};
 }
 
 LeadSheetPart PartOf(const LeadSheetTrack& track)
