@@ -16,14 +16,10 @@ namespace {
 
 // "Mes.12 Pop8Beat[Normal]": the arranged measure's number, the pattern's name and section; a
 // text event, or a marker under the DAW profile (kind from the track writer).
-void AddMarker(TTrack& track, std::int32_t deltaTime, int measure, const TMeasureHeader& header,
-               PatternLibrary& library, std::uint16_t kind)
+std::string MarkerText(int measure, const TMeasureHeader& header, PatternLibrary& library)
 {
-    track.Append(std::make_unique<TTextEvent>(
-        deltaTime,
-        "Mes." + std::to_string(measure) + " " + library.Name(header.Section, header.Pattern) +
-            "[" + std::string(kSectionNames[header.Section]) + "]",
-        kind));
+    return "Mes." + std::to_string(measure) + " " + library.Name(header.Section, header.Pattern) +
+           "[" + std::string(kSectionNames[header.Section]) + "]";
 }
 
 } // namespace
@@ -40,10 +36,13 @@ void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer)
     writer.Write(track);
 }
 
-void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
-                         PatternLibrary& library, TrackWriter& writer)
+std::vector<PatternMarker> BuildConductorTrack(const InfoBlock& info,
+                                               const TArrangement& arrangement,
+                                               PatternLibrary& library, TrackWriter& writer)
 {
     TTrack track;
+    std::vector<PatternMarker> markers;
+    std::int64_t tick = 0;
     std::int32_t pending = 0;
     track.SetNumber(0, kConductorTrack);
     track.AddText(0, info.SongName());
@@ -53,15 +52,18 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
         const TMeasureHeader& header = measure.Header;
         if (header.Section != kUnset) {
             const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
-            // The marker needs the in-use word to be positive as a signed 16-bit value.
-            if (entry && static_cast<std::int16_t>(entry->InUse) > 0) {
-                AddMarker(track, pending, i, header, library, writer.MarkerKind());
+            if (entry && entry->Marked()) {
+                markers.push_back({tick + pending, MarkerText(i, header, library)});
+                track.Append(std::make_unique<TTextEvent>(pending, markers.back().Text,
+                                                          writer.MarkerKind()));
+                tick += pending;
                 pending = 0;
             }
         }
         if (i == 1 || header.Numerator != arrangement.Measure(i - 1).Header.Numerator ||
             header.Denominator != arrangement.Measure(i - 1).Header.Denominator) {
             track.AddTimeSignature(pending, header.Numerator, header.Denominator);
+            tick += pending;
             pending = 0;
         }
         // Every beat but the last takes a quarter; the last takes what is left of the measure.
@@ -76,6 +78,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
                 const std::uint8_t tempo = measure.TempoSlot(2 * b - 1).Tempo;
                 if (tempo != kUnset && tempo != 0) {
                     track.AddTempo(pending, tempo);
+                    tick += pending;
                     pending = 0;
                 }
             }
@@ -83,6 +86,7 @@ void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
         }
     }
     writer.Write(track);
+    return markers;
 }
 
 } // namespace torvin

@@ -2,6 +2,10 @@
 // song, a marker text per pattern start.
 #pragma once
 
+#include "backing/song_plan.h"
+
+#include <vector>
+
 namespace torvin {
 
 class PatternLibrary;
@@ -13,8 +17,9 @@ struct InfoBlock;
 void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer);
 
 // Track 1 of a song: the song name twice, then per measure the marker text of a pattern start,
-// the time signature where it changes and the tempo events of its beats.
-void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
-                         PatternLibrary& library, TrackWriter& writer);
+// the time signature where it changes and the tempo events of its beats. Returns the markers.
+std::vector<PatternMarker> BuildConductorTrack(const InfoBlock& info,
+                                               const TArrangement& arrangement,
+                                               PatternLibrary& library, TrackWriter& writer);
 
 } // namespace torvin

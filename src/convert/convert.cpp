@@ -55,6 +55,8 @@ public:
     }
     // The lead sheet's bytes, when one was asked for; called before Commit.
     virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
+    // What the MIDI file holds: the number of each track in file order, and the markers.
+    virtual void Layout(std::vector<int> trackNumbers, std::vector<PatternMarker> markers) = 0;
     // Called once, after the last byte: all outputs take their place, or none.
     virtual void Commit() = 0;
 
@@ -106,6 +108,9 @@ public:
         leadSheet_->Out().Write(bytes);
     }
 
+    // The files are what they are: a reader of them finds the tracks and markers itself.
+    void Layout(std::vector<int>, std::vector<PatternMarker>) override {}
+
     void Commit() override
     {
         std::vector<std::pair<TempFile*, std::filesystem::path>> files = {
@@ -140,15 +145,22 @@ public:
     {
         leadSheet_ = std::move(bytes);
     }
+    void Layout(std::vector<int> trackNumbers, std::vector<PatternMarker> markers) override
+    {
+        trackNumbers_ = std::move(trackNumbers);
+        markers_ = std::move(markers);
+    }
     void Commit() override {}
 
     ConvertedFiles Take()
     {
         return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
-                std::move(leadSheet_)};
+                std::move(leadSheet_), std::move(trackNumbers_), std::move(markers_)};
     }
 
 private:
+    std::vector<int> trackNumbers_;
+    std::vector<PatternMarker> markers_;
     MemorySink listing_;
     MemorySink midi_;
     std::vector<std::uint8_t> leadSheet_;
@@ -255,6 +267,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
     std::optional<DumpWalkResult> walk;
     PieceSink sequenceListing;
     PieceSink sequenceMidi;
+    std::vector<int> sequenceNumbers;
     const bool maySong = MayHoldSong(dumpBytes);
     if (!maySong) {
         outputs.Open(onWait);
@@ -269,6 +282,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
         sequenceWriter.UseDawProfile(daw);
         walk = WalkDumpStream(dump, info, sequenceWriter, console);
+        sequenceNumbers = sequenceWriter.Written();
         CheckTrackCount(TracksOf(*walk), Named(base, ".MID"));
         outputs.Open(onWait);
         WriteFileHeaders(outputs.Listing(), outputs.Midi(), TracksOf(*walk));
@@ -279,6 +293,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
 
     std::optional<PatternLibrary> library;
     std::optional<TArrangement> arrangement;
+    std::vector<PatternMarker> markers;
     if (!walk->Song) {
         if (maySong) {
             BuildPlainConductorTrack(info, *writer);
@@ -297,7 +312,7 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
 
         console.Write("Track1(Tempo) Convert");
         console.Write("..Writing..");
-        BuildConductorTrack(info, *arrangement, *library, *writer);
+        markers = BuildConductorTrack(info, *arrangement, *library, *writer);
         console.Write(" End");
         console.EndLine();
 
@@ -314,6 +329,11 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
     if (leadSheet)
         PutLeadSheet(leadSheet->Sheet(arrangement ? &*arrangement : nullptr), options, outputs);
     writer->CheckStop();
+    // The sequence tracks follow the conductor track in the file, whichever was made first.
+    std::vector<int> numbers = writer->Written();
+    if (maySong)
+        numbers.insert(numbers.begin() + 1, sequenceNumbers.begin(), sequenceNumbers.end());
+    outputs.Layout(std::move(numbers), std::move(markers));
     outputs.Commit();
 }
 

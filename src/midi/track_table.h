@@ -5,6 +5,7 @@
 #pragma once
 
 #include "io/files.h"
+#include "midi/track.h"
 
 #include <array>
 #include <cstdint>
@@ -76,6 +77,15 @@ inline std::string DawTrackName(int number, int channel, std::string_view songNa
     if (const BackingTrackEntry* backing = BackingTrackNumbered(number))
         return std::string(backing->DawName);
     return "Track " + std::to_string(number) + " (CH " + std::to_string(channel) + ")";
+}
+
+// The number of the track's ek_TrackNumber event, 0 when it has none.
+inline int TrackNumberOf(const TTrack& track)
+{
+    for (const TEvent* e = track.Head->Next; e != track.Tail; e = e->Next)
+        if (e->Kind == ek_TrackNumber)
+            return static_cast<const TTrackNumberEvent&>(*e).Number;
+    return 0;
 }
 
 // What the MIDI file's header holds.

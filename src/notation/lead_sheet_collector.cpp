@@ -9,18 +9,6 @@
 
 namespace torvin {
 
-namespace {
-
-int TrackNumberOf(const TTrack& track)
-{
-    for (const TEvent* e = track.Head->Next; e != track.Tail; e = e->Next)
-        if (e->Kind == ek_TrackNumber)
-            return static_cast<const TTrackNumberEvent&>(*e).Number;
-    return 0;
-}
-
-} // namespace
-
 void LeadSheetCollector::Finished(const TTrack& track)
 {
     const int number = TrackNumberOf(track);
