@@ -19,7 +19,7 @@ namespace torvin {
 
 void PrintTo(const PatternMarker& marker, std::ostream* out)
 {
-    *out << marker.Tick << " \"" << marker.Text << "\"";
+    *out << "measure " << marker.Measure << ", " << marker.Tick << " \"" << marker.Text << "\"";
 }
 
 namespace {
@@ -726,14 +726,15 @@ TEST(SongConversion, LayoutOfTheWrittenFile)
         ASSERT_TRUE(
             ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, files).Written());
         EXPECT_EQ(files.TrackNumbers, (std::vector<int>{1, 4, 2, 6, 7, 8, 9}));
-        EXPECT_EQ(files.Markers, (std::vector<PatternMarker>{{0, "Mes.1 Waltz   [Normal]"},
-                                                             {288, "Mes.2 Four    [Normal]"},
-                                                             {1056, "Mes.4 Waltz   [Normal]"}}));
+        EXPECT_EQ(files.Markers, (std::vector<PatternMarker>{{1, 0, "Mes.1 Waltz   [Normal]"},
+                                                             {2, 288, "Mes.2 Four    [Normal]"},
+                                                             {4, 1056, "Mes.4 Waltz   [Normal]"}}));
 
         // The listing, track by track in file order: its number, its channel, its markers.
         const std::string listing = files.Listing;
         std::vector<int> numbers;
-        std::vector<PatternMarker> markers;
+        using TimedText = std::pair<std::int64_t, std::string>;
+        std::vector<TimedText> markers;
         std::size_t at = 0;
         while ((at = listing.find("@Mtrk", at)) != std::string::npos) {
             const int number = std::atoi(listing.c_str() + at + 5);
@@ -762,9 +763,11 @@ TEST(SongConversion, LayoutOfTheWrittenFile)
         EXPECT_EQ(numbers, files.TrackNumbers);
         // A song name that looks like a marker is no marker: only the DAW profile's marker
         // events tell them apart in the file.
-        std::vector<PatternMarker> expected = files.Markers;
+        std::vector<TimedText> expected;
         if (!daw)
-            expected.insert(expected.begin(), 2, PatternMarker{0, "Mes.9 No"});
+            expected = {{0, "Mes.9 No"}, {0, "Mes.9 No"}};
+        for (const PatternMarker& marker : files.Markers)
+            expected.emplace_back(marker.Tick, marker.Text);
         EXPECT_EQ(markers, expected);
     }
 }

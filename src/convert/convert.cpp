@@ -3,6 +3,7 @@
 #include "backing/backing_builder.h"
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "convert/exchange_input.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
@@ -217,18 +218,6 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
     midi.Write(header);
 }
 
-// "Track6,7,8,9(CH 5,6,7,10) Convert".
-std::string BackingTracksHeading()
-{
-    std::string numbers;
-    std::string channels;
-    for (const BackingTrackEntry& track : kBackingTracks) {
-        numbers += (numbers.empty() ? "" : ",") + std::to_string(track.Number);
-        channels += (channels.empty() ? "" : ",") + std::to_string(track.Channel);
-    }
-    return "Track" + numbers + "(CH " + channels + ") Convert";
-}
-
 int TracksOf(const DumpWalkResult& walk)
 {
     return TrackCount(walk.SequenceTracks, walk.Song.has_value());
@@ -310,21 +299,21 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         if (arrangement->Cut)
             console.WriteLine("Song cut at 999 measures");
 
+        const SongPlan plan = PlanSong(*arrangement, *library);
         console.Write("Track1(Tempo) Convert");
         console.Write("..Writing..");
-        markers = BuildConductorTrack(info, *arrangement, *library, *writer);
+        BuildConductorTrack(info, *arrangement, plan, *writer);
+        markers = plan.Markers;
         console.Write(" End");
         console.EndLine();
 
         sequenceListing.WriteTo(outputs.Listing());
         sequenceMidi.WriteTo(outputs.Midi());
 
-        console.WriteLine(BackingTracksHeading());
-        console.Write("Pattern Reading");
-        BuildBackingTracks(info, *arrangement, *library, *writer, console);
+        BuildBackingTracks(info, plan, *library, *writer, console);
         console.WriteLine("Complete!");
-        outcome.LibraryProblems = library->Problems();
-        outcome.Silent = SilentSections(*arrangement, *library);
+        outcome.LibraryProblems = plan.LibraryProblems;
+        outcome.Silent = plan.Silent;
     }
     if (leadSheet)
         PutLeadSheet(leadSheet->Sheet(arrangement ? &*arrangement : nullptr), options, outputs);
