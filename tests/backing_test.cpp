@@ -446,6 +446,21 @@ TEST(SongPlan, RunsPartsPlayingsAndConductorMeasures)
     const SongPlan plan = PlanSong(arrangement, library);
 
     ASSERT_FALSE(plan.ReadError);
+    // Every measure plays Normal; a measure that names a pattern names its section too.
+    ASSERT_EQ(plan.Measures.size(), 5u);
+    const bool named[] = {true, false, true, true, true};
+    for (std::size_t m = 0; m < plan.Measures.size(); ++m) {
+        SCOPED_TRACE(m + 1);
+        EXPECT_EQ(plan.Measures[m].Section, 1);
+        EXPECT_EQ(plan.Measures[m].SectionNamed, named[m]);
+        EXPECT_EQ(plan.Measures[m].Slots, m == 3 ? 6 : 8);
+        // The chord from beat 2 of measure 3 on, restated where each later playing starts.
+        ASSERT_EQ(plan.Measures[m].Chords.size(), m >= 2 ? 1u : 0u);
+        if (m >= 2) {
+            EXPECT_EQ(plan.Measures[m].Chords[0].Slot, m == 2 ? 3 : 1);
+            EXPECT_EQ(plan.Measures[m].Chords[0].Root, 2);
+        }
+    }
     EXPECT_EQ(plan.ConductorTicks, (std::vector<std::int32_t>{384, 384, 384, 288, 384}));
     EXPECT_EQ(plan.Markers, (std::vector<PatternMarker>{{1, 0, "Mes.1 TwoParts[Normal]"},
                                                         {3, 768, "Mes.3 AllParts[Normal]"},

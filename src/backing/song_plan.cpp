@@ -54,27 +54,22 @@ std::array<PlannedPart, kBackingParts> ReadParts(PatternLibrary& library, int se
 }
 
 // The chord changes of a playing, at their times within it.
-std::vector<ChordChange> PlayingChords(const TArrangement& arrangement, int first, int measures,
-                                       std::int32_t measureLength)
+std::vector<ChordChange> PlayingChords(const std::vector<PlannedMeasure>& measures, int first,
+                                       int count, std::int32_t measureLength)
 {
     std::vector<ChordChange> changes;
-    for (int h = first; h < first + measures; ++h) {
-        const TMeasure& measure = arrangement.Measure(h);
-        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
-        for (int k = 1; k <= slots; ++k) {
-            const TChordSlot& slot = measure.Chord(k);
-            if (slot.Root == kUnset)
-                continue;
-            changes.push_back({(h - first) * measureLength + (k - 1) * kTicksPerEighth, slot.Root,
-                               slot.ChordType, slot.OnBass});
-        }
-    }
+    for (int h = first; h < first + count; ++h)
+        for (const PlannedChord& chord : measures[static_cast<std::size_t>(h - 1)].Chords)
+            if (chord.Slot <= measures[static_cast<std::size_t>(h - 1)].Slots)
+                changes.push_back({(h - first) * measureLength + (chord.Slot - 1) * kTicksPerEighth,
+                                   chord.Root, chord.ChordType, chord.OnBass});
     return changes;
 }
 
 // The run that starts on measure m: its playings from m on, each until the next measure of
 // position 0, until a playing would start on a measure that names a pattern or a section.
-PlannedRun RunFrom(const TArrangement& arrangement, int m)
+PlannedRun RunFrom(const TArrangement& arrangement, const std::vector<PlannedMeasure>& measures,
+                   int m)
 {
     const TMeasureHeader& first = arrangement.Measure(m).Header;
     PlannedRun run;
@@ -91,7 +86,7 @@ PlannedRun RunFrom(const TArrangement& arrangement, int m)
         int n = 1;
         while (g + n <= count && arrangement.Measure(g + n).Header.Position != 0)
             ++n;
-        run.Playings.push_back({g, n, PlayingChords(arrangement, g, n, run.MeasureLength)});
+        run.Playings.push_back({g, n, PlayingChords(measures, g, n, run.MeasureLength)});
         g += n;
     }
     run.Measures = g - m;
@@ -140,7 +135,7 @@ void PlanRuns(const TArrangement& arrangement, PatternLibrary& library, Names& n
 {
     std::map<PatternKey, std::array<PlannedPart, kBackingParts>> read;
     for (int m = 1; m <= arrangement.Count(); m += plan.Runs.back().Measures) {
-        plan.Runs.push_back(RunFrom(arrangement, m));
+        plan.Runs.push_back(RunFrom(arrangement, plan.Measures, m));
         PlannedRun& run = plan.Runs.back();
         const PatternIndexEntry* entry = library.Present(run.Section, run.Pattern);
         run.Present = entry != nullptr;
@@ -175,11 +170,39 @@ void SongPlan::CheckRun(std::size_t r) const
         throw *ReadError;
 }
 
+std::vector<PlannedMeasure> PlanMeasures(const TArrangement& arrangement)
+{
+    std::vector<PlannedMeasure> measures;
+    PlannedMeasure inForce;
+    for (int i = 1; i <= arrangement.Count(); ++i) {
+        const TMeasure& measure = arrangement.Measure(i);
+        const TMeasureHeader& header = measure.Header;
+        PlannedMeasure planned;
+        if (header.Section != kUnset) {
+            inForce.Section = header.Section < kSections ? header.Section : kUnset;
+            inForce.Pattern = header.Pattern;
+            planned.SectionNamed = inForce.Section != kUnset;
+        }
+        planned.Section = inForce.Section;
+        planned.Pattern = inForce.Pattern;
+        planned.Slots = std::max(std::min(header.Eighths, kSlotsPerMeasure), 0);
+        for (int k = 1; k <= kSlotsPerMeasure; ++k) {
+            const TChordSlot& slot = measure.Chord(k);
+            if (slot.Root != kUnset)
+                planned.Chords.push_back(
+                    {k, slot.Root, slot.ChordType, slot.OnBass, slot.Anticipate == 1});
+        }
+        measures.push_back(std::move(planned));
+    }
+    return measures;
+}
+
 SongPlan PlanSong(const TArrangement& arrangement, PatternLibrary& library)
 {
     SongPlan plan;
+    plan.Measures = PlanMeasures(arrangement);
     plan.LibraryProblems = library.Problems();
-    plan.Silent = SilentSections(arrangement, library);
+    plan.Silent = SilentSections(plan.Measures, library);
     Names names(library);
     try {
         PlanConductor(arrangement, library, names, plan);

@@ -1,7 +1,8 @@
-// What a song plays, worked out once right after the arrangement: plain records of the runs of
-// patterns, their parts and playings, and the conductor track's measures. Every read of the
-// pattern library a conversion makes after the arrangement happens here; the conductor track,
-// the backing tracks and --info are made from the plan.
+// What a song plays, worked out once right after the arrangement: plain records of its measures,
+// the runs of patterns with their parts and playings, and the conductor track's measures. Every
+// read of the pattern library a conversion makes after the arrangement happens here; the
+// conductor track, the backing tracks, --info and the lead sheet's sections and chords are made
+// from the plan.
 #pragma once
 
 #include "backing/pattern_library.h"
@@ -43,6 +44,30 @@ struct PlannedPart
     bool Absent() const { return !Start; }
 };
 
+// A chord of a measure as resolution left its slot: an anticipated chord stands on its own slot
+// and, where it sounds, on the eighth before.
+struct PlannedChord
+{
+    int Slot = 0; // 1 to 16
+    std::uint8_t Root = 0;
+    std::uint8_t ChordType = 0;
+    std::uint8_t OnBass = kUnset;
+    bool Anticipate = false;
+};
+
+// A measure as played.
+struct PlannedMeasure
+{
+    // The section in force: the one named last at or before it (kUnset: none, or a number
+    // outside the library's sections), and the pattern named with it.
+    std::uint8_t Section = kUnset;
+    std::uint8_t Pattern = kUnset;
+    bool SectionNamed = false; // a section is named on this measure
+    int Slots = 0;             // chord slots within the measure: its eighths, at most 16
+    // Every slot that holds a chord, in slot order, those past Slots included.
+    std::vector<PlannedChord> Chords;
+};
+
 // One playing of a run's pattern: from a measure of position 0 up to the next.
 struct PlannedPlaying
 {
@@ -72,6 +97,7 @@ struct PlannedRun
 
 struct SongPlan
 {
+    std::vector<PlannedMeasure> Measures; // measure m at m - 1
     std::vector<PlannedRun> Runs;
     // Ticks of each measure as played on the conductor track: every beat but the last a
     // quarter, the last what is left of the measure, so that a measure whose beat count does
@@ -93,6 +119,9 @@ struct SongPlan
     // Throws ReadError when run r meets it.
     void CheckRun(std::size_t r) const;
 };
+
+// The measures as played, without the library.
+std::vector<PlannedMeasure> PlanMeasures(const TArrangement& arrangement);
 
 // Reads what the song plays from the library: the marked patterns' names (in measure order),
 // then run by run the part pointers and program bytes of each pattern the first time it is

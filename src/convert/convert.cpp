@@ -153,11 +153,11 @@ public:
         sequenceMidi_.WriteTo(outputs_.Midi());
     }
 
-    // The lead sheet, when asked for, of the song's arrangement or of the sequence tracks alone.
-    void PutLeadSheet(const TArrangement* arrangement)
+    // The lead sheet, when asked for, of the song or of the sequence tracks alone.
+    void PutLeadSheet(const TArrangement* arrangement, std::span<const PlannedMeasure> plan)
     {
         if (leadSheet_)
-            torvin::PutLeadSheet(leadSheet_->Sheet(arrangement), options_, outputs_);
+            torvin::PutLeadSheet(leadSheet_->Sheet(arrangement, plan), options_, outputs_);
     }
 
     // The number of every track written, in file order.
@@ -272,7 +272,10 @@ void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
         outcome.Silent = song->Plan.Silent;
         layout.Markers = song->Plan.Markers;
     }
-    tracks.PutLeadSheet(song ? &song->Arrangement : nullptr);
+    if (song)
+        tracks.PutLeadSheet(&song->Arrangement, song->Plan.Measures);
+    else
+        tracks.PutLeadSheet(nullptr, {});
     tracks.Writer().CheckStop();
     layout.TrackNumbers = tracks.TrackNumbers();
     outputs.Commit();

@@ -22,9 +22,10 @@ void LeadSheetCollector::Finished(const TTrack& track)
     }
 }
 
-LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement) const
+LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement,
+                                    std::span<const PlannedMeasure> plan) const
 {
-    LeadSheet sheet = BuildLeadSheet(info_, arrangement, {});
+    LeadSheet sheet = BuildLeadSheet(info_, arrangement, plan, {});
     std::vector<std::pair<int, LeadSheetPart>> parts = parts_;
     std::stable_sort(parts.begin(), parts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
