@@ -2,11 +2,14 @@
 // files and library files made in code.
 
 #include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "song/arrangement.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
+#include "support/song_streams.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -408,6 +411,141 @@ TEST(PatternLibrary, FileCutShortAfterOpeningFailsTheRead)
                 SkipSequence(file);
             EXPECT_EQ(file.Position(), static_cast<std::uint64_t>(farEnd));
         });
+    }
+}
+
+// The plan of a song: pattern 1 (two playings, parts 2 and 4 only), pattern 0 (all parts, with
+// a chord on beat 2), pattern 2 (3/4, no part at all), pattern 9 (not in the library).
+TEST(SongPlan, RunsPartsPlayingsAndConductorMeasures)
+{
+    using namespace test::streams;
+    TempDir dir;
+    Pattern twoParts = OneNotePerPart(62);
+    twoParts.Number = 1;
+    twoParts.Name = "TwoParts";
+    twoParts.Parts[0].reset();
+    twoParts.Parts[2].reset();
+    twoParts.Parts[1]->Program = 21;
+    twoParts.Parts[3]->Program = 23;
+    Pattern noParts;
+    noParts.Number = 2;
+    noParts.Name = "NoParts";
+    noParts.Numerator = 3;
+    Pattern allParts = OneNotePerPart(60);
+    allParts.Name = "AllParts";
+    fixture::WriteFile(dir / "Normal.$LB", fixture::LibraryFile({allParts, twoParts, noParts}));
+    NullConsole quiet;
+    PatternLibrary library(dir.Path(), quiet);
+    const Bytes measureBytes = Next(2) + SetPattern(0) + Next() + SetPattern(2) + Next() +
+                               SetPattern(9) + Next() + EndMark();
+    const Bytes chordBytes = Beats(9) + Chord(2, 0x19);
+    ByteReader measures(measureBytes, "SONG.EX");
+    ByteReader chords(chordBytes, "SONG.EX");
+    const TArrangement arrangement(SongStreams{&measures, &chords, nullptr},
+                                   SongStart{120, 0, 1, 1}, library);
+    const SongPlan plan = PlanSong(arrangement, library);
+
+    ASSERT_FALSE(plan.ReadError);
+    // Every measure plays Normal; a measure that names a pattern names its section too.
+    ASSERT_EQ(plan.Measures.size(), 5u);
+    const bool named[] = {true, false, true, true, true};
+    for (std::size_t m = 0; m < plan.Measures.size(); ++m) {
+        SCOPED_TRACE(m + 1);
+        EXPECT_EQ(plan.Measures[m].Section, 1);
+        EXPECT_EQ(plan.Measures[m].SectionNamed, named[m]);
+        EXPECT_EQ(plan.Measures[m].Slots, m == 3 ? 6 : 8);
+        // The chord from beat 2 of measure 3 on, restated where each later playing starts.
+        ASSERT_EQ(plan.Measures[m].Chords.size(), m >= 2 ? 1u : 0u);
+        if (m >= 2) {
+            EXPECT_EQ(plan.Measures[m].Chords[0].Slot, m == 2 ? 3 : 1);
+            EXPECT_EQ(plan.Measures[m].Chords[0].Root, 2);
+        }
+    }
+    EXPECT_EQ(plan.ConductorTicks, (std::vector<std::int32_t>{384, 384, 384, 288, 384}));
+    EXPECT_EQ(plan.Markers, (std::vector<PatternMarker>{{1, 0, "Mes.1 TwoParts[Normal]"},
+                                                        {3, 768, "Mes.3 AllParts[Normal]"},
+                                                        {4, 1152, "Mes.4 NoParts [Normal]"}}));
+    ASSERT_EQ(plan.Runs.size(), 4u);
+    struct RunCase
+    {
+        int first, measures, pattern;
+        bool present;
+        std::int32_t measureLength;
+        std::string name;
+        std::array<int, 4> programs; // -1: absent part
+        std::vector<int> playings;   // first measures
+    };
+    const RunCase expected[] = {
+        {1, 2, 1, true, 384, "TwoParts", {-1, 21, -1, 23}, {1, 2}},
+        {3, 1, 0, true, 384, "AllParts", {10, 11, 12, 13}, {3}},
+        {4, 1, 2, true, 288, "NoParts ", {-1, -1, -1, -1}, {4}},
+        {5, 1, 9, false, 384, "", {-1, -1, -1, -1}, {5}},
+    };
+    for (std::size_t r = 0; r < plan.Runs.size(); ++r) {
+        SCOPED_TRACE(r);
+        const PlannedRun& run = plan.Runs[r];
+        const RunCase& c = expected[r];
+        EXPECT_EQ(run.FirstMeasure, c.first);
+        EXPECT_EQ(run.Measures, c.measures);
+        EXPECT_EQ(run.Section, 1);
+        EXPECT_EQ(run.Pattern, c.pattern);
+        EXPECT_EQ(run.Present, c.present);
+        EXPECT_EQ(run.MeasureLength, c.measureLength);
+        EXPECT_EQ(run.Name, c.name);
+        for (std::size_t p = 0; p < 4; ++p) {
+            EXPECT_EQ(run.Parts[p].Absent(), c.programs[p] < 0);
+            EXPECT_EQ(run.Parts[p].Program.value_or(255), c.programs[p] < 0 ? 255 : c.programs[p]);
+        }
+        std::vector<int> playings;
+        for (const PlannedPlaying& playing : run.Playings) {
+            playings.push_back(playing.FirstMeasure);
+            EXPECT_EQ(playing.Measures, 1);
+        }
+        EXPECT_EQ(playings, c.playings);
+    }
+    // The chord on beat 2 of measure 3: within the playing, from measure 3's start.
+    ASSERT_EQ(plan.Runs[1].Playings[0].Chords.size(), 1u);
+    EXPECT_EQ(plan.Runs[1].Playings[0].Chords[0].Time, 96);
+    EXPECT_EQ(plan.Runs[1].Playings[0].Chords[0].Root, 2);
+    EXPECT_TRUE(plan.Runs[0].Playings[0].Chords.empty());
+}
+
+// A read that fails is kept with where the conversion meets it, and the plan stops there.
+TEST(SongPlan, ReadErrorIsMetWhereTheConversionReadsIt)
+{
+    using namespace test::streams;
+    struct Case
+    {
+        const char* name;
+        std::size_t keep; // bytes of the library file kept
+        int failedRun;
+    };
+    // The pattern's data follows the 600-byte index: 3 header bytes, 8 name bytes, 8 pointer
+    // bytes, the program bytes, its parts.
+    for (const Case& c :
+         {Case{"name cut", 605, -1}, Case{"pointers cut", 615, 0}, Case{"a part cut", 630, 0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes file = fixture::LibraryFile({OneNotePerPart(60)});
+        file.resize(c.keep);
+        fixture::WriteFile(dir / "Normal.$LB", file);
+        NullConsole quiet;
+        PatternLibrary library(dir.Path(), quiet);
+        const Bytes measureBytes = Next(2) + EndMark();
+        ByteReader measures(measureBytes, "SONG.EX");
+        const TArrangement arrangement(SongStreams{&measures, nullptr, nullptr},
+                                       SongStart{120, 0, 0, 1}, library);
+        const SongPlan plan = PlanSong(arrangement, library);
+        ASSERT_TRUE(plan.ReadError);
+        EXPECT_EQ(plan.FailedRun, c.failedRun);
+        if (c.failedRun < 0) {
+            EXPECT_THROW(plan.CheckConductor(), FileError);
+            EXPECT_TRUE(plan.Runs.empty());
+        } else {
+            EXPECT_NO_THROW(plan.CheckConductor());
+            EXPECT_THROW(plan.CheckRun(0), FileError);
+            EXPECT_EQ(plan.Runs.size(), 1u);
+        }
     }
 }
 

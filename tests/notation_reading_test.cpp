@@ -121,7 +121,7 @@ Take DemoMelody()
         ConvertExchangeFileToMemory(dir / "DEMO.EX", options, console, files);
     EXPECT_EQ(outcome.Result, ConvertResult::Converted);
     MidiSong song = ReadMidiSong(files.Midi);
-    NumberAsListed(song);
+    NumberAsListed(song, files.TrackNumbers);
     Take take;
     for (const SongTrack& track : song.Tracks)
         if (track.Number == 2)

@@ -1,3 +1,4 @@
+#include "backing/song_plan.h"
 #include "convert/convert.h"
 #include "dump/info_block.h"
 #include "io/console.h"
@@ -654,7 +655,7 @@ TEST(LeadSheetBuilder, MeasuresChordsTempoMarksAndParts)
     drums.Append(std::move(bar));
     const LeadSheetTrack tracks[] = {SequenceTrack(1, info, melody), SequenceTrack(2, info, empty),
                                      BackingTrack(4, drums)};
-    const LeadSheet sheet = BuildLeadSheet(info, &arrangement, tracks);
+    const LeadSheet sheet = BuildLeadSheet(info, &arrangement, PlanMeasures(arrangement), tracks);
 
     EXPECT_EQ(sheet.Title, "SONG");
     ASSERT_EQ(sheet.Measures.size(), 2u);
@@ -706,7 +707,7 @@ TEST(LeadSheetBuilder, WithoutASongTheInfoTempoStandsAtTheStart)
     TTrack melody;
     melody.AddNote(800, 96, 60, 255, 100);
     const LeadSheetTrack tracks[] = {SequenceTrack(1, info, melody)};
-    const LeadSheet sheet = BuildLeadSheet(info, nullptr, tracks);
+    const LeadSheet sheet = BuildLeadSheet(info, nullptr, {}, tracks);
     ASSERT_EQ(sheet.Measures.size(), 1u);
     EXPECT_EQ(sheet.Measures[0].Tempos[0].Bpm, 90);
     // The notes reach into measure 3: 4/4 measures are added up to there.

@@ -2,17 +2,26 @@
 // conductor track's markers, time signatures and tempos, and the backing tracks played in
 // arrangement order and re-keyed to the chords.
 
+#include "midi/track_table.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 #include "support/song_streams.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace torvin {
+
+void PrintTo(const PatternMarker& marker, std::ostream* out)
+{
+    *out << "measure " << marker.Measure << ", " << marker.Tick << " \"" << marker.Text << "\"";
+}
+
 namespace {
 
 using fixture::Bytes;
@@ -677,6 +686,90 @@ TEST(SongConversion, RunKeepsItsFirstMeasureLength)
     EXPECT_EQ(
         Bytes(midi.begin() + 14, midi.begin() + 14 + static_cast<std::ptrdiff_t>(conductor.size())),
         conductor);
+}
+
+// What the conversion says of the MIDI file it wrote, for a reader that must not guess it from
+// the channels or the texts: the number of each track in file order (the sequence tracks as the
+// dump holds them), and the pattern-start markers of the conductor track. The listing shows
+// both; every track's channel is the track table's.
+TEST(SongConversion, LayoutOfTheWrittenFile)
+{
+    TempDir dir;
+    SongFiles song;
+    song.sequences = fixture::Dump()
+                         .Sequence(2, SequenceCode().Note(48, 60, 100).End().Code())
+                         .Sequence(0, {0xF2})
+                         .Stream();
+    song.measures = Next() + SetPattern(1) + Next() + SetPattern(2) + Next() + SetPattern(0) +
+                    Next() + EndMark();
+    Pattern unmarked = Named(OneNotePerPart(64), 2, "Unmarked");
+    unmarked.InUse = 0x8000; // present, but no marker
+    song.library = {{"Normal.$LB",
+                     {Named(OneNotePerPart(60, 3), 0, "Waltz"),
+                      Named(OneNotePerPart(62), 1, "Four"), unmarked}}};
+    song.info.SongName = "Mes.9 No";
+    for (const bool daw : {false, true}) {
+        SCOPED_TRACE(daw);
+        fixture::WriteFile(
+            dir / "SONG.EX",
+            fixture::ExchangeFile(song.info, fixture::Dump()
+                                                 .Raw(song.sequences)
+                                                 .Song(song.measures, song.chords, song.tempos)
+                                                 .Stream()));
+        for (const auto& [name, patterns] : song.library)
+            fixture::WriteFile(dir / name, fixture::LibraryFile(patterns));
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        options.Daw = daw;
+        RecordingConsole console;
+        ConvertedFiles files;
+        ASSERT_TRUE(
+            ConvertExchangeFileToMemory(dir / "SONG.EX", options, console, files).Written());
+        EXPECT_EQ(files.TrackNumbers, (std::vector<int>{1, 4, 2, 6, 7, 8, 9}));
+        EXPECT_EQ(files.Markers, (std::vector<PatternMarker>{{1, 0, "Mes.1 Waltz   [Normal]"},
+                                                             {2, 288, "Mes.2 Four    [Normal]"},
+                                                             {4, 1056, "Mes.4 Waltz   [Normal]"}}));
+
+        // The listing, track by track in file order: its number, its channel, its markers.
+        const std::string listing = files.Listing;
+        std::vector<int> numbers;
+        using TimedText = std::pair<std::int64_t, std::string>;
+        std::vector<TimedText> markers;
+        std::size_t at = 0;
+        while ((at = listing.find("@Mtrk", at)) != std::string::npos) {
+            const int number = std::atoi(listing.c_str() + at + 5);
+            numbers.push_back(number);
+            const std::size_t end = listing.find("@END", at);
+            const std::string block = listing.substr(at, end - at);
+            const std::size_t channelAt = block.find("@CH");
+            const int channel =
+                channelAt == std::string::npos ? 0 : std::atoi(block.c_str() + channelAt + 3);
+            if (const BackingTrackEntry* backing = BackingTrackNumbered(number))
+                EXPECT_EQ(channel, backing->Channel);
+            else if (const int sequence = SequenceBlockOf(number); sequence != 0)
+                EXPECT_EQ(channel, SequenceChannel(sequence));
+            else
+                EXPECT_EQ(number, kConductorTrack);
+            const std::string kind = daw ? " @MARK " : " @TXT ";
+            for (std::size_t m = block.find(kind + "Mes."); m != std::string::npos;
+                 m = block.find(kind + "Mes.", m + 1)) {
+                const std::size_t lineStart = block.rfind('\n', m) + 1;
+                markers.push_back(
+                    {std::atoi(block.c_str() + lineStart),
+                     block.substr(m + kind.size(), block.find('\r', m) - m - kind.size())});
+            }
+            at = end;
+        }
+        EXPECT_EQ(numbers, files.TrackNumbers);
+        // A song name that looks like a marker is no marker: only the DAW profile's marker
+        // events tell them apart in the file.
+        std::vector<TimedText> expected;
+        if (!daw)
+            expected = {{0, "Mes.9 No"}, {0, "Mes.9 No"}};
+        for (const PatternMarker& marker : files.Markers)
+            expected.emplace_back(marker.Tick, marker.Text);
+        EXPECT_EQ(markers, expected);
+    }
 }
 
 } // namespace

@@ -1,75 +1,21 @@
 #include "backing/backing_builder.h"
 
 #include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "dump/info_block.h"
 #include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
-#include "song/arrangement.h"
 
-#include <array>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace torvin {
 
 namespace {
-
-constexpr int kParts = 4;
-
-struct BackingPart
-{
-    std::uint8_t TrackNumber;
-    std::uint8_t Channel;
-    std::uint8_t Mode; // chord transposition: 1 chord part, 2 bass part, 0 drums
-};
-
-constexpr std::array<BackingPart, kParts> kBackingParts = {{
-    {6, 5, 1},
-    {7, 6, 1},
-    {8, 7, 2},
-    {9, 10, 0},
-}};
-
-// Where the parts of a pattern lie in its library file, and their program numbers.
-struct PatternParts
-{
-    bool Present = false;
-    std::array<std::optional<std::uint8_t>, kParts> Programs;
-    std::array<std::optional<std::int64_t>, kParts> Starts;
-};
-
-// Reads the part pointers and program bytes of the pattern the measure names.
-PatternParts LocateParts(PatternLibrary& library, const TMeasureHeader& header)
-{
-    PatternParts parts;
-    const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
-    if (!entry)
-        return parts;
-    parts.Present = true;
-    const std::int64_t data = entry->DataOffset;
-    PagedFile& file = library.FileAt(header.Section, data + 11);
-    std::array<std::uint8_t, 2 * kParts> pointers{};
-    file.Read(pointers);
-    for (std::size_t p = 0; p < kParts; ++p) {
-        const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
-        // A pointer below 40 would address the pattern's own header: the part is absent.
-        if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer)
-            continue;
-        parts.Starts[p] = data + kPatternHeaderBytes + (pointer - kFirstPartPointer);
-    }
-    // Program bytes follow the pointers, one per present part.
-    std::int64_t programAt = data + 19;
-    for (std::size_t p = 0; p < kParts; ++p)
-        if (parts.Starts[p])
-            parts.Programs[p] = library.FileAt(header.Section, programAt++).ReadByte();
-    return parts;
-}
 
 // Part p of every pattern a backing track plays, decoded the first time it is asked for.
 class DecodedParts
@@ -77,15 +23,14 @@ class DecodedParts
 public:
     DecodedParts(PatternLibrary& library, std::size_t part) : library_(library), part_(part) {}
 
-    // The copy of the part for a playing of length ticks.
-    std::unique_ptr<TTrack> Playing(const TMeasureHeader& header, const PatternParts& parts,
-                                    std::int32_t length)
+    // The copy of the run's part for a playing of length ticks.
+    std::unique_ptr<TTrack> Playing(const PlannedRun& run, std::int32_t length)
     {
-        Decoded& part = decoded_[{header.Section, header.Pattern}];
+        Decoded& part = decoded_[{run.Section, run.Pattern}];
         if (!part.Track) {
             auto fresh = std::make_unique<TTrack>();
-            if (parts.Starts[part_]) {
-                PagedFile& file = library_.FileAt(header.Section, *parts.Starts[part_]);
+            if (const auto& start = run.Parts[part_].Start) {
+                PagedFile& file = library_.FileAt(run.Section, *start);
                 DecodeSequence(file, file.Position(), *fresh);
             }
             part.EndTime = fresh->EndTime();
@@ -105,126 +50,73 @@ private:
     std::map<std::pair<std::uint8_t, std::uint8_t>, Decoded> decoded_;
 };
 
-struct Playing
-{
-    int First;    // measure
-    int Measures; // n
-};
-
-// The playings of the run that starts on measure m: from m on, each until the next measure with
-// Position 0, until a measure that names a pattern or a section of its own. Into playings, which
-// is emptied first (one vector serves every run).
-void PlayingsOfRun(const TArrangement& arrangement, int m, std::vector<Playing>& playings)
-{
-    playings.clear();
-    const int count = arrangement.Count();
-    int g = m;
-    while (g <= count) {
-        const TMeasureHeader& start = arrangement.Measure(g).Header;
-        if (g != m && (start.Pattern != kUnset || start.Section != kUnset))
-            break;
-        int n = 1;
-        while (g + n <= count && arrangement.Measure(g + n).Header.Position != 0)
-            ++n;
-        playings.push_back({g, n});
-        g += n;
-    }
-}
-
-// The chord changes of a playing, at their times within it; into changes, emptied first.
-void PlayingChords(const TArrangement& arrangement, const Playing& playing,
-                   std::int32_t measureLength, std::vector<ChordChange>& changes)
-{
-    changes.clear();
-    for (int h = playing.First; h < playing.First + playing.Measures; ++h) {
-        const TMeasure& measure = arrangement.Measure(h);
-        const int slots = std::min(measure.Header.Eighths, kSlotsPerMeasure);
-        for (int k = 1; k <= slots; ++k) {
-            const TChordSlot& slot = measure.Chord(k);
-            if (slot.Root == kUnset)
-                continue;
-            changes.push_back({(h - playing.First) * measureLength + (k - 1) * kTicksPerEighth,
-                               slot.Root, slot.ChordType, slot.OnBass});
-        }
-    }
-}
-
 // Backing part p: its set-up events, then every run's program change and every playing's copy
 // of the part, cut to the playing and re-keyed to its chords, as one sub-track each. Runs
 // whose pattern is absent add only their time.
 std::unique_ptr<TTrack> BuildBackingTrack(std::size_t p, const InfoBlock& info,
-                                          const TArrangement& arrangement,
-                                          const std::vector<int>& runs, PatternLibrary& library)
+                                          const SongPlan& plan, PatternLibrary& library)
 {
-    const BackingPart& part = kBackingParts[p];
+    const BackingTrackEntry& entry = kBackingTracks[p];
     const int partNumber = static_cast<int>(p) + 1;
     auto backing = std::make_unique<TTrack>();
-    backing->SetNumber(0, part.TrackNumber);
-    backing->SetChannel(0, part.Channel);
+    backing->SetNumber(0, entry.Number);
+    backing->SetChannel(0, entry.Channel);
     backing->AddControl(0, 7, info.BackingVolume(partNumber));
     backing->AddControl(0, 10, PanController(info.BackingPan(partNumber)));
     std::int32_t pending = 0;
     DecodedParts decoded(library, p);
-    std::vector<Playing> playings;
-    std::vector<ChordChange> changes;
-
-    for (const int m : runs) {
-        const TMeasureHeader& first = arrangement.Measure(m).Header;
-        // Every playing of the run, and every measure in it, lasts as long as the run's first
-        // measure, whatever the later measures' time signatures say.
-        const std::int32_t measureLength = MeasureTicks(first);
-        const PatternParts parts = LocateParts(library, first);
-        if (parts.Programs[p]) {
-            backing->AddProgram(pending, *parts.Programs[p]);
+    for (const PlannedRun& run : plan.Runs) {
+        if (const auto& program = run.Parts[p].Program) {
+            backing->AddProgram(pending, *program);
             pending = 0;
         }
-        PlayingsOfRun(arrangement, m, playings);
-        for (const Playing& playing : playings) {
-            if (parts.Present) {
+        for (const PlannedPlaying& playing : run.Playings) {
+            const std::int32_t length = playing.Measures * run.MeasureLength;
+            if (run.Present) {
                 // A playing copies only what it plays of the part.
-                std::unique_ptr<TTrack> copy =
-                    decoded.Playing(first, parts, playing.Measures * measureLength);
-                PlayingChords(arrangement, playing, measureLength, changes);
-                copy->ApplyChords(part.Mode, changes);
+                std::unique_ptr<TTrack> copy = decoded.Playing(run, length);
+                copy->ApplyChords(static_cast<std::uint8_t>(entry.Mode), playing.Chords);
                 backing->AppendDelta(pending, std::move(copy));
                 pending = 0;
             }
-            pending += playing.Measures * measureLength;
+            pending += length;
         }
     }
     return backing;
 }
 
+// "Track6,7,8,9(CH 5,6,7,10) Convert".
+std::string Heading()
+{
+    std::string numbers;
+    std::string channels;
+    for (const BackingTrackEntry& track : kBackingTracks) {
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(track.Number);
+        channels += (channels.empty() ? "" : ",") + std::to_string(track.Channel);
+    }
+    return "Track" + numbers + "(CH " + channels + ") Convert";
+}
+
 } // namespace
 
-void BuildBackingTracks(const InfoBlock& info, const TArrangement& arrangement,
-                        PatternLibrary& library, TrackWriter& writer, Console& console)
+void BuildBackingTracks(const InfoBlock& info, const SongPlan& plan, PatternLibrary& library,
+                        TrackWriter& writer, Console& console)
 {
-    // Every run reads its pattern while its dot shows, so that a library file that cannot be
-    // read stops the conversion on the "Pattern Reading" line; each pattern is read once. The
-    // tracks are then built one after the other, so that only one of them is in memory.
-    std::vector<int> runs;
-    std::set<std::pair<std::uint8_t, std::uint8_t>> read;
-    std::vector<Playing> playings;
-    for (int m = 1; m <= arrangement.Count();) {
+    console.WriteLine(Heading());
+    // A dot per run: the plan read the patterns, and a library file that could not be read
+    // stops the conversion on the dot of the run that read it. The tracks are then built one
+    // after the other, so that only one of them is in memory.
+    console.Write("Pattern Reading");
+    for (std::size_t r = 0; r < plan.Runs.size(); ++r) {
         writer.CheckStop();
         console.Write(".");
-        runs.push_back(m);
-        const TMeasureHeader& header = arrangement.Measure(m).Header;
-        if (read.insert({header.Section, header.Pattern}).second) {
-            const PatternParts parts = LocateParts(library, header);
-            for (const auto& start : parts.Starts)
-                if (start)
-                    SkipSequence(library.FileAt(header.Section, *start));
-        }
-        PlayingsOfRun(arrangement, m, playings);
-        m = playings.back().First + playings.back().Measures;
+        plan.CheckRun(r);
     }
     console.EndLine();
 
-    for (std::size_t p = 0; p < kParts; ++p) {
-        std::unique_ptr<TTrack> backing = BuildBackingTrack(p, info, arrangement, runs, library);
-        console.Write("Track" + std::to_string(kBackingParts[p].TrackNumber));
+    for (std::size_t p = 0; p < kBackingTracks.size(); ++p) {
+        std::unique_ptr<TTrack> backing = BuildBackingTrack(p, info, plan, library);
+        console.Write("Track" + std::to_string(kBackingTracks[p].Number));
         backing->Flatten(console);
         console.Write("[Writing");
         writer.Write(*backing);

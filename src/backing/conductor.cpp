@@ -1,36 +1,22 @@
 #include "backing/conductor.h"
 
-#include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "dump/info_block.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
-#include <string>
 
 namespace torvin {
-
-namespace {
-
-// "Mes.12 Pop8Beat[Normal]": the arranged measure's number, the pattern's name and section; a
-// text event, or a marker under the DAW profile (kind from the track writer).
-void AddMarker(TTrack& track, std::int32_t deltaTime, int measure, const TMeasureHeader& header,
-               PatternLibrary& library, std::uint16_t kind)
-{
-    track.Append(std::make_unique<TTextEvent>(
-        deltaTime,
-        "Mes." + std::to_string(measure) + " " + library.Name(header.Section, header.Pattern) +
-            "[" + std::string(kSectionNames[header.Section]) + "]",
-        kind));
-}
-
-} // namespace
 
 void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer)
 {
     TTrack track;
-    track.SetNumber(0, 1);
+    track.SetNumber(0, kConductorTrack);
     track.AddText(0, info.SongName());
     track.AddTimeSignature(0, 4, 4);
     // A tempo of 0 has no microseconds per quarter: no tempo event.
@@ -40,45 +26,39 @@ void BuildPlainConductorTrack(const InfoBlock& info, TrackWriter& writer)
 }
 
 void BuildConductorTrack(const InfoBlock& info, const TArrangement& arrangement,
-                         PatternLibrary& library, TrackWriter& writer)
+                         const SongPlan& plan, TrackWriter& writer)
 {
+    plan.CheckConductor();
     TTrack track;
-    std::int32_t pending = 0;
-    track.SetNumber(0, 1);
+    track.SetNumber(0, kConductorTrack);
     track.AddText(0, info.SongName());
     track.AddText(0, info.SongName());
+    std::int64_t last = 0; // the time of the last event
+    const auto deltaTo = [&last](std::int64_t absTime) {
+        const auto delta = static_cast<std::int32_t>(absTime - last);
+        last = absTime;
+        return delta;
+    };
+    std::int64_t measureStart = 0;
+    auto marker = plan.Markers.begin();
     for (int i = 1; i <= arrangement.Count(); ++i) {
         const TMeasure& measure = arrangement.Measure(i);
         const TMeasureHeader& header = measure.Header;
-        if (header.Section != kUnset) {
-            const PatternIndexEntry* entry = library.Present(header.Section, header.Pattern);
-            // The marker needs the in-use word to be positive as a signed 16-bit value.
-            if (entry && static_cast<std::int16_t>(entry->InUse) > 0) {
-                AddMarker(track, pending, i, header, library, writer.MarkerKind());
-                pending = 0;
-            }
+        if (marker != plan.Markers.end() && marker->Measure == i) {
+            track.Append(std::make_unique<TTextEvent>(deltaTo(measureStart), marker->Text,
+                                                      writer.MarkerKind()));
+            ++marker;
         }
         if (i == 1 || header.Numerator != arrangement.Measure(i - 1).Header.Numerator ||
-            header.Denominator != arrangement.Measure(i - 1).Header.Denominator) {
-            track.AddTimeSignature(pending, header.Numerator, header.Denominator);
-            pending = 0;
+            header.Denominator != arrangement.Measure(i - 1).Header.Denominator)
+            track.AddTimeSignature(deltaTo(measureStart), header.Numerator, header.Denominator);
+        // Every beat but the last takes a quarter, so beat b starts (b - 1) quarters in.
+        for (int b = 1; b <= std::min(header.Beats, kBeatsWithSlots); ++b) {
+            const std::uint8_t tempo = measure.TempoSlot(2 * b - 1).Tempo;
+            if (tempo != kUnset && tempo != 0)
+                track.AddTempo(deltaTo(measureStart + (b - 1) * kTicksPerQuarter), tempo);
         }
-        // Every beat but the last takes a quarter; the last takes what is left of the measure.
-        // A measure whose beat count does not fit its time signature (a pattern start keeps
-        // the beats of the song's own time signature) therefore lasts its beats, not its
-        // signature.
-        const int length = MeasureTicks(header);
-        const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
-        for (int b = 1; b <= header.Beats; ++b) {
-            if (b <= kBeatsWithSlots) {
-                const std::uint8_t tempo = measure.TempoSlot(2 * b - 1).Tempo;
-                if (tempo != kUnset && tempo != 0) {
-                    track.AddTempo(pending, tempo);
-                    pending = 0;
-                }
-            }
-            pending += b < header.Beats ? kTicksPerBeat : lastSlot;
-        }
+        measureStart += plan.ConductorTicks[static_cast<std::size_t>(i - 1)];
     }
     writer.Write(track);
 }

@@ -38,6 +38,10 @@ struct PatternIndexEntry
 {
     std::int32_t DataOffset = -1;
     std::uint16_t InUse = 0;
+
+    // A start of the pattern gets a marker on the conductor track only when the in-use word is
+    // positive as a signed 16-bit value.
+    bool Marked() const { return static_cast<std::int16_t>(InUse) > 0; }
 };
 
 // A section file the library could not use.

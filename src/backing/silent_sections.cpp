@@ -1,23 +1,20 @@
 #include "backing/silent_sections.h"
 
 #include "backing/pattern_library.h"
-#include "song/arrangement.h"
+#include "backing/song_plan.h"
 #include "song/section.h"
 
 #include <algorithm>
 
 namespace torvin {
 
-std::vector<SilentSection> SilentSections(const TArrangement& arrangement,
+std::vector<SilentSection> SilentSections(std::span<const PlannedMeasure> measures,
                                           const PatternLibrary& library)
 {
     std::vector<SilentSection> silent;
-    int section = kUnset;
-    for (int m = 1; m <= arrangement.Count(); ++m) {
-        const int named = arrangement.Measure(m).Header.Section;
-        if (named != kUnset)
-            section = named;
-        if (section < 0 || section >= kSections || library.HasFile(section))
+    for (int m = 1; m <= static_cast<int>(measures.size()); ++m) {
+        const int section = measures[static_cast<std::size_t>(m - 1)].Section;
+        if (section >= kSections || library.HasFile(section))
             continue;
         const auto found = std::find_if(silent.begin(), silent.end(), [&](const SilentSection& s) {
             return s.Section == section;

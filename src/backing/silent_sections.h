@@ -1,12 +1,13 @@
 // What a song loses to the library files that could not be used.
 #pragma once
 
+#include <span>
 #include <vector>
 
 namespace torvin {
 
 class PatternLibrary;
-class TArrangement;
+struct PlannedMeasure;
 
 // A section the song plays whose library file could not be used: it plays no backing, and its
 // measures take the lengths the song alone gives (4/4, one measure a pattern).
@@ -19,9 +20,9 @@ struct SilentSection
     bool operator==(const SilentSection&) const = default;
 };
 
-// The sections the arrangement plays whose file the library lacks, in the order they first
-// play. A measure plays the section named last at or before it.
-std::vector<SilentSection> SilentSections(const TArrangement& arrangement,
+// The sections the measures play (each the section in force on it) whose file the library
+// lacks, in the order they first play.
+std::vector<SilentSection> SilentSections(std::span<const PlannedMeasure> measures,
                                           const PatternLibrary& library);
 
 } // namespace torvin

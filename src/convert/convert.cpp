@@ -3,6 +3,7 @@
 #include "backing/backing_builder.h"
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "convert/exchange_input.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
@@ -10,9 +11,10 @@
 #include "dump/salvage.h"
 #include "io/console.h"
 #include "io/files.h"
-#include "io/output_lock.h"
+#include "io/output_set.h"
 #include "io/stop.h"
 #include "midi/event_memory.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "notation/lead_sheet_collector.h"
 #include "notation/musicxml_writer.h"
@@ -30,147 +32,20 @@ namespace torvin {
 
 namespace {
 
-constexpr int kMaxTracks = 65535;
-constexpr int kBackingTracks = 4;
-
 // Every file of a conversion is the base name with a fixed upper-case extension.
 std::filesystem::path Named(const std::filesystem::path& base, std::string_view extension)
 {
     return std::filesystem::path(base.string() + std::string(extension));
 }
 
-// Where a conversion puts its two outputs.
-class Outputs
-{
-public:
-    virtual ~Outputs() = default;
-    // Called once, when the outputs are about to be written.
-    virtual void Open(const std::function<void()>& onWait) = 0;
-    virtual ByteSink& Listing() = 0;
-    virtual ByteSink& Midi() = 0;
-    // The MIDI file's header was written before its tracks were counted.
-    void PatchTrackCount(int trackCount)
-    {
-        const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
-                                      static_cast<std::uint8_t>(trackCount)};
-        PatchMidi(kTrackCountOffset, count);
-    }
-    // The lead sheet's bytes, when one was asked for; called before Commit.
-    virtual void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) = 0;
-    // Called once, after the last byte: all outputs take their place, or none.
-    virtual void Commit() = 0;
-
-private:
-    static constexpr std::uint64_t kTrackCountOffset = 10;
-    virtual void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
-};
-
-// An output name that something other than a file or a link stands at is never replaced.
-void CheckReplaceable(const std::filesystem::path& target)
-{
-    if (const std::string why = WhyNotReplaceable(target); !why.empty())
-        throw FileError("replacing", target, why);
-}
-
-// <base>.MID and <base>.SLG, written under temporary names of their own and put in place
-// together when both are complete.
-class OutputFiles : public Outputs
-{
-public:
-    OutputFiles(const std::filesystem::path& base, const std::atomic<int>* stop)
-        : base_(base), stop_(stop)
-    {}
-
-    // Conversions that write these outputs take their turns from here to the end: each removes
-    // what one that died left, then writes and puts its outputs in place.
-    void Open(const std::function<void()>& onWait) override
-    {
-        const std::filesystem::path midi = Named(base_, ".MID");
-        const std::filesystem::path listing = Named(base_, ".SLG");
-        lock_.emplace(base_, midi, stop_, onWait);
-        RemoveStaleTemporaries(base_, {".$MI", ".$SL", ".$XM"}, lock_->EarlierHolderDied());
-        CheckReplaceable(midi);
-        CheckReplaceable(listing);
-        midi_.emplace(Named(base_, ".$MI"), midi);
-        listing_.emplace(Named(base_, ".$SL"), listing);
-    }
-    ByteSink& Listing() override { return listing_->Out(); }
-    ByteSink& Midi() override { return midi_->Out(); }
-    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
-    {
-        midi_->Out().PatchAt(offset, bytes);
-    }
-    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view extension) override
-    {
-        leadSheetName_ = Named(base_, extension);
-        CheckReplaceable(leadSheetName_);
-        leadSheet_.emplace(Named(base_, ".$XM"), leadSheetName_);
-        leadSheet_->Out().Write(bytes);
-    }
-
-    void Commit() override
-    {
-        std::vector<std::pair<TempFile*, std::filesystem::path>> files = {
-            {&*midi_, Named(base_, ".MID")}, {&*listing_, Named(base_, ".SLG")}};
-        if (leadSheet_)
-            files.emplace_back(&*leadSheet_, leadSheetName_);
-        CommitTogether(files);
-    }
-
-private:
-    std::filesystem::path base_;
-    const std::atomic<int>* stop_;
-    // Declared first, so that it is let go last, once the temporary files are gone.
-    std::optional<OutputLock> lock_;
-    std::optional<TempFile> midi_;
-    std::optional<TempFile> listing_;
-    std::optional<TempFile> leadSheet_;
-    std::filesystem::path leadSheetName_;
-};
-
-class OutputMemory : public Outputs
-{
-public:
-    void Open(const std::function<void()>&) override {}
-    ByteSink& Listing() override { return listing_; }
-    ByteSink& Midi() override { return midi_; }
-    void PatchMidi(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
-    {
-        midi_.PatchAt(static_cast<std::size_t>(offset), bytes);
-    }
-    void LeadSheetFile(std::vector<std::uint8_t> bytes, std::string_view) override
-    {
-        leadSheet_ = std::move(bytes);
-    }
-    void Commit() override {}
-
-    ConvertedFiles Take()
-    {
-        return {midi_.Bytes(), std::string(listing_.Bytes().begin(), listing_.Bytes().end()),
-                std::move(leadSheet_)};
-    }
-
-private:
-    MemorySink listing_;
-    MemorySink midi_;
-    std::vector<std::uint8_t> leadSheet_;
-};
-
-// The track names of the DAW profile: the song name for track 1, the fixed names of the backing
-// tracks, "Track N (CH C)" for the sequence tracks.
+// The track names of the DAW profile, from the track table.
 class TrackNames : public DawProfile
 {
 public:
     explicit TrackNames(const InfoBlock& info) : songName_(info.SongName()) {}
     std::string TrackName(int number, int channel) const override
     {
-        static constexpr std::array<std::string_view, kBackingTracks> kBacking = {
-            "Chord 1", "Chord 2", "Bass", "Drums"};
-        if (number == 1)
-            return songName_;
-        if (number >= 6 && number < 6 + kBackingTracks)
-            return std::string(kBacking[static_cast<std::size_t>(number - 6)]);
-        return "Track " + std::to_string(number) + " (CH " + std::to_string(channel) + ")";
+        return DawTrackName(number, channel, songName_);
     }
 
 private:
@@ -178,7 +53,7 @@ private:
 };
 
 // The lead sheet in the format and style asked for.
-void PutLeadSheet(const LeadSheet& sheet, const ConvertOptions& options, Outputs& outputs)
+void PutLeadSheet(const LeadSheet& sheet, const ConvertOptions& options, OutputSet& outputs)
 {
     LeadSheetStyle style;
     style.Swing = options.LeadSheetSwing;
@@ -195,7 +70,8 @@ void PutLeadSheet(const LeadSheet& sheet, const ConvertOptions& options, Outputs
 
 void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
 {
-    listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE 96\r\n@END\r\n");
+    listing.WriteText("%MIDIFILE ABSOLUTE FORM\r\n@MThd\r\n@FORMAT 1\r\n@TIMEBASE " +
+                      std::to_string(kTicksPerQuarter) + "\r\n@END\r\n");
     const std::uint8_t header[] = {'M',
                                    'T',
                                    'h',
@@ -209,115 +85,199 @@ void WriteFileHeaders(ByteSink& listing, ByteSink& midi, int trackCount)
                                    static_cast<std::uint8_t>(trackCount >> 8),
                                    static_cast<std::uint8_t>(trackCount),
                                    0,
-                                   kTicksPerBeat};
+                                   kTicksPerQuarter};
     midi.Write(header);
 }
 
-int TrackCount(const DumpWalkResult& walk)
+// The MIDI file's header was written before its tracks were counted.
+void PatchTrackCount(OutputSet& outputs, int trackCount)
 {
-    return 1 + walk.SequenceTracks + (walk.Song ? kBackingTracks : 0);
+    constexpr std::uint64_t kTrackCountOffset = 10;
+    const std::uint8_t count[] = {static_cast<std::uint8_t>(trackCount >> 8),
+                                  static_cast<std::uint8_t>(trackCount)};
+    outputs.PatchMidi(kTrackCountOffset, count);
 }
 
-void CheckTrackCount(int trackCount, const std::filesystem::path& base)
+// The tracks as the steps make them, into the outputs in file order: the conductor track, the
+// sequence tracks, the backing tracks. The conductor track of a song can be made only after the
+// sequence tracks, so they wait in memory until it is written; so they do in a dump that might
+// hold a song, until the walk tells.
+class TrackOutputs
 {
-    if (trackCount > kMaxTracks)
-        throw FileError("writing", Named(base, ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
-}
+public:
+    TrackOutputs(const InfoBlock& info, const std::filesystem::path& base,
+                 const ConvertOptions& options, OutputSet& outputs)
+        : base_(base), options_(options), outputs_(outputs), names_(info)
+    {
+        if (options.LeadSheetFormat != LeadSheetOutput::None)
+            leadSheet_.emplace(info, options.LeadSheetBacking);
+    }
+
+    // The sequence tracks, as the walk of the dump meets them. A dump that holds no song
+    // control block gets the plain conductor track first, and its tracks go straight into the
+    // outputs.
+    DumpWalkResult WalkDump(const std::vector<std::uint8_t>& dumpBytes, const InfoBlock& info,
+                            const std::filesystem::path& exchangeName, Console& console)
+    {
+        ByteReader dump(dumpBytes, exchangeName, "unexpected end of the dump");
+        if (!MayHoldSong(dumpBytes)) {
+            Open(0); // the count follows the walk
+            BuildPlainConductorTrack(info, *writer_);
+            conductorWritten_ = true;
+            const DumpWalkResult walk = WalkDumpStream(dump, info, *writer_, console);
+            PatchTrackCount(outputs_, Checked(walk));
+            return walk;
+        }
+        TrackWriter sequenceWriter(sequenceListing_, sequenceMidi_, options_.Stop, Observer());
+        sequenceWriter.UseDawProfile(Daw());
+        const DumpWalkResult walk = WalkDumpStream(dump, info, sequenceWriter, console);
+        kept_ = sequenceWriter.Written();
+        Open(Checked(walk));
+        return walk;
+    }
+
+    // Where the conductor and backing tracks go.
+    TrackWriter& Writer() { return *writer_; }
+
+    // The conductor track without a song, unless it was written before the walk.
+    void PutPlainConductorTrack(const InfoBlock& info)
+    {
+        if (!conductorWritten_)
+            BuildPlainConductorTrack(info, *writer_);
+    }
+
+    // The sequence tracks kept in memory follow the conductor track, just written.
+    void PutSequenceTracks()
+    {
+        sequenceListing_.WriteTo(outputs_.Listing());
+        sequenceMidi_.WriteTo(outputs_.Midi());
+    }
+
+    // The lead sheet, when asked for, of the song or of the sequence tracks alone.
+    void PutLeadSheet(const TArrangement* arrangement, std::span<const PlannedMeasure> plan)
+    {
+        if (leadSheet_)
+            torvin::PutLeadSheet(leadSheet_->Sheet(arrangement, plan), options_, outputs_);
+    }
+
+    // The number of every track written, in file order.
+    std::vector<int> TrackNumbers() const
+    {
+        std::vector<int> numbers = writer_->Written();
+        numbers.insert(numbers.begin() + 1, kept_.begin(), kept_.end());
+        return numbers;
+    }
+
+private:
+    const DawProfile* Daw() const { return options_.Daw ? &names_ : nullptr; }
+    TrackObserver* Observer() { return leadSheet_ ? &*leadSheet_ : nullptr; }
+
+    int Checked(const DumpWalkResult& walk) const
+    {
+        const int count = TrackCount(walk.SequenceTracks, walk.Song.has_value());
+        CheckTrackCount(count, Named(base_, ".MID"));
+        return count;
+    }
+
+    void Open(int trackCount)
+    {
+        outputs_.Open([this] {
+            if (options_.Waiting)
+                options_.Waiting(base_);
+        });
+        WriteFileHeaders(outputs_.Listing(), outputs_.Midi(), trackCount);
+        writer_.emplace(outputs_.Listing(), outputs_.Midi(), options_.Stop, Observer());
+        writer_->UseDawProfile(Daw());
+    }
+
+    const std::filesystem::path& base_;
+    const ConvertOptions& options_;
+    OutputSet& outputs_;
+    const TrackNames names_;
+    // The lead sheet takes its parts from the finished tracks as they are written.
+    std::optional<LeadSheetCollector> leadSheet_;
+    std::optional<TrackWriter> writer_;
+    PieceSink sequenceListing_;
+    PieceSink sequenceMidi_;
+    std::vector<int> kept_; // the numbers of the sequence tracks kept in memory
+    bool conductorWritten_ = false;
+};
+
+// A song: the library, the arrangement and the plan of what it plays.
+struct Song
+{
+    Song(const InfoBlock& info, const SongStreamBytes& streams,
+         const std::filesystem::path& exchangeName, const ConvertOptions& options, Console& console)
+        : Library(options.LibraryDir, console),
+          Arrangement(Arranged(info, streams, exchangeName, Library, console)),
+          Plan(PlanSong(Arrangement, Library))
+    {
+        if (Arrangement.Cut)
+            console.WriteLine("Song cut at 999 measures");
+    }
+
+    PatternLibrary Library;
+    TArrangement Arrangement;
+    SongPlan Plan;
+
+private:
+    static TArrangement Arranged(const InfoBlock& info, const SongStreamBytes& streams,
+                                 const std::filesystem::path& exchangeName, PatternLibrary& library,
+                                 Console& console)
+    {
+        console.Write("Backing Track ..Reading..");
+        SongStreamReaders readers(streams, exchangeName);
+        TArrangement arrangement(readers.Get(), SongStartOf(info), library);
+        console.Write(" End");
+        console.EndLine();
+        return arrangement;
+    }
+};
 
 // The steps of one conversion, once the exchange file has been read: the sequence tracks, and
-// with a song its arrangement; then the outputs, track by track in their order: the conductor
-// track, the sequence tracks, the backing tracks. What the song lacks goes into outcome.
+// with a song its arrangement and plan; then the rest of the outputs in their order: the
+// conductor track, the sequence tracks kept for it, the backing tracks, the lead sheet. What the
+// song lacks goes into outcome, what the MIDI file holds into layout.
 void Convert(const InfoBlock& info, const std::vector<std::uint8_t>& dumpBytes,
              const std::filesystem::path& exchangeName, const std::filesystem::path& base,
-             const ConvertOptions& options, Console& console, Outputs& outputs,
-             ConvertOutcome& outcome)
+             const ConvertOptions& options, Console& console, OutputSet& outputs,
+             ConvertOutcome& outcome, ConvertedFiles& layout)
 {
     // Every event of the conversion is made, and dies, while this lives.
     EventMemory eventMemory;
     const EventMemory::Scope eventScope(eventMemory);
+    TrackOutputs tracks(info, base, options, outputs);
 
-    const TrackNames trackNames(info);
-    const DawProfile* const daw = options.Daw ? &trackNames : nullptr;
-    ByteReader dump(dumpBytes, exchangeName, "unexpected end of the dump");
-    const std::function<void()> onWait = [&] {
-        if (options.Waiting)
-            options.Waiting(base);
-    };
+    const DumpWalkResult walk = tracks.WalkDump(dumpBytes, info, exchangeName, console);
+    outcome.Empty = walk.SequenceTracks == 0 && !walk.Song;
+    std::optional<Song> song;
+    if (walk.Song)
+        song.emplace(info, *walk.Song, exchangeName, options, console);
 
-    // The lead sheet takes its parts from the finished tracks as they are written.
-    std::optional<LeadSheetCollector> leadSheet;
-    if (options.LeadSheetFormat != LeadSheetOutput::None)
-        leadSheet.emplace(info, options.LeadSheetBacking);
-    TrackObserver* const observer = leadSheet ? &*leadSheet : nullptr;
-
-    // Without a song the outputs take the sequence tracks as they are made. With one, the
-    // conductor track comes first in the outputs but can be made only after them, so they wait
-    // in memory; so they do in a dump that might hold one, until the walk tells.
-    std::optional<TrackWriter> writer;
-    std::optional<DumpWalkResult> walk;
-    PieceSink sequenceListing;
-    PieceSink sequenceMidi;
-    const bool maySong = MayHoldSong(dumpBytes);
-    if (!maySong) {
-        outputs.Open(onWait);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), 0); // the count follows the walk
-        writer.emplace(outputs.Listing(), outputs.Midi(), options.Stop, observer);
-        writer->UseDawProfile(daw);
-        BuildPlainConductorTrack(info, *writer);
-        walk = WalkDumpStream(dump, info, *writer, console);
-        CheckTrackCount(TrackCount(*walk), base);
-        outputs.PatchTrackCount(TrackCount(*walk));
-    } else {
-        TrackWriter sequenceWriter(sequenceListing, sequenceMidi, options.Stop, observer);
-        sequenceWriter.UseDawProfile(daw);
-        walk = WalkDumpStream(dump, info, sequenceWriter, console);
-        CheckTrackCount(TrackCount(*walk), base);
-        outputs.Open(onWait);
-        WriteFileHeaders(outputs.Listing(), outputs.Midi(), TrackCount(*walk));
-        writer.emplace(outputs.Listing(), outputs.Midi(), options.Stop, observer);
-        writer->UseDawProfile(daw);
-    }
-    outcome.Empty = walk->SequenceTracks == 0 && !walk->Song;
-
-    std::optional<PatternLibrary> library;
-    std::optional<TArrangement> arrangement;
-    if (!walk->Song) {
-        if (maySong) {
-            BuildPlainConductorTrack(info, *writer);
-            sequenceListing.WriteTo(outputs.Listing());
-            sequenceMidi.WriteTo(outputs.Midi());
-        }
-    } else {
-        library.emplace(options.LibraryDir, console);
-        console.Write("Backing Track ..Reading..");
-        SongStreamReaders streams(*walk->Song, exchangeName);
-        arrangement.emplace(streams.Get(), SongStartOf(info), *library);
-        console.Write(" End");
-        console.EndLine();
-        if (arrangement->Cut)
-            console.WriteLine("Song cut at 999 measures");
-
+    if (song) {
         console.Write("Track1(Tempo) Convert");
         console.Write("..Writing..");
-        BuildConductorTrack(info, *arrangement, *library, *writer);
+        BuildConductorTrack(info, song->Arrangement, song->Plan, tracks.Writer());
         console.Write(" End");
         console.EndLine();
-
-        sequenceListing.WriteTo(outputs.Listing());
-        sequenceMidi.WriteTo(outputs.Midi());
-
-        console.WriteLine("Track6,7,8,9(CH 5,6,7,10) Convert");
-        console.Write("Pattern Reading");
-        BuildBackingTracks(info, *arrangement, *library, *writer, console);
-        console.WriteLine("Complete!");
-        outcome.LibraryProblems = library->Problems();
-        outcome.Silent = SilentSections(*arrangement, *library);
+    } else {
+        tracks.PutPlainConductorTrack(info);
     }
-    if (leadSheet)
-        PutLeadSheet(leadSheet->Sheet(arrangement ? &*arrangement : nullptr), options, outputs);
-    writer->CheckStop();
+    tracks.PutSequenceTracks();
+
+    if (song) {
+        BuildBackingTracks(info, song->Plan, song->Library, tracks.Writer(), console);
+        console.WriteLine("Complete!");
+        outcome.LibraryProblems = song->Plan.LibraryProblems;
+        outcome.Silent = song->Plan.Silent;
+        layout.Markers = song->Plan.Markers;
+    }
+    if (song)
+        tracks.PutLeadSheet(&song->Arrangement, song->Plan.Measures);
+    else
+        tracks.PutLeadSheet(nullptr, {});
+    tracks.Writer().CheckStop();
+    layout.TrackNumbers = tracks.TrackNumbers();
     outputs.Commit();
 }
 
@@ -339,63 +299,72 @@ std::optional<SalvageReport> Salvaged(const std::optional<ExchangeCut>& cut,
     return report;
 }
 
-ConvertOutcome ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
-                         Console& console, Outputs& outputs)
+// Reads the chosen exchange file and converts it; the result when nothing stopped it.
+ConvertResult ConvertFile(const std::filesystem::path& chosen, const ConvertOptions& options,
+                          Console& console, OutputSet& outputs, ConvertOutcome& outcome,
+                          ConvertedFiles& layout)
 {
-    ConvertOutcome outcome;
-    outcome.ExchangeFile = Named(BaseNameOf(chosen), ".EX");
     std::optional<InputFile> exchange = OpenExchangeFile(chosen, outcome.Error);
     if (!exchange) {
         console.WriteLine("SYXDMP File Not Found!");
-        outcome.Result = ConvertResult::NotFound;
-        return outcome;
+        return ConvertResult::NotFound;
     }
     outcome.ExchangeFile = exchange->Path();
-    auto failed = [&](ConvertResult result, FileError error) {
-        console.EndPartialLine();
-        console.WriteLine(std::string("Error: ") + error.what());
-        ConvertOutcome stopped;
-        stopped.Result = result;
-        stopped.Error = std::move(error);
-        stopped.ExchangeFile = outcome.ExchangeFile;
-        return stopped;
-    };
-    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
-    try {
-        if (!CheckExchangeHeader(*exchange)) {
-            outcome.Result = ConvertResult::NotExchangeFile;
-            return outcome;
-        }
-        const InfoBlock info = ReadInfoBlock(*exchange);
-        std::optional<ExchangeCut> cut;
-        std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(*exchange, &cut);
-        const std::filesystem::path read = exchange->Path();
-        exchange.reset(); // what is left needs its bytes only
-        if (cut && !options.Salvage) {
-            outcome.Salvageable = true;
-            throw FileError("reading", read, cut->Reason);
-        }
-        if (options.Salvage)
-            outcome.Salvaged = Salvaged(cut, SalvageDump(dumpBytes, info));
-        Convert(info, dumpBytes, read, OutputBaseOf(chosen, options), options, console, outputs,
-                outcome);
-    } catch (const DumpBlockError& error) {
-        ConvertOutcome stopped = failed(ConvertResult::Failed, error);
-        stopped.Salvageable = true;
-        return stopped;
-    } catch (const FileError& error) {
-        ConvertOutcome stopped = failed(ConvertResult::Failed, error);
-        stopped.Salvageable = outcome.Salvageable;
-        return stopped;
-    } catch (const std::bad_alloc&) {
-        return failed(ConvertResult::Failed,
-                      FileError("converting", exchangeName, "out of memory"));
-    } catch (const Interrupted&) {
-        return failed(ConvertResult::Interrupted,
-                      FileError("converting", exchangeName, "interrupted"));
+    if (!CheckExchangeHeader(*exchange))
+        return ConvertResult::NotExchangeFile;
+    const InfoBlock info = ReadInfoBlock(*exchange);
+    std::optional<ExchangeCut> cut;
+    std::vector<std::uint8_t> dumpBytes = DecodeDumpBlocks(*exchange, &cut);
+    const std::filesystem::path read = exchange->Path();
+    exchange.reset(); // what is left needs its bytes only
+    if (cut && !options.Salvage) {
+        outcome.Salvageable = true;
+        throw FileError("reading", read, cut->Reason);
     }
-    outcome.Result = outcome.Silent.empty() && !outcome.Salvaged ? ConvertResult::Converted
-                                                                 : ConvertResult::Incomplete;
+    if (options.Salvage)
+        outcome.Salvaged = Salvaged(cut, SalvageDump(dumpBytes, info));
+    Convert(info, dumpBytes, read, OutputBaseOf(chosen, options), options, console, outputs,
+            outcome, layout);
+    return outcome.Silent.empty() && !outcome.Salvaged ? ConvertResult::Converted
+                                                       : ConvertResult::Incomplete;
+}
+
+// What a conversion that was stopped reports: the error, the exchange file it read, and whether
+// a salvage would convert what it holds.
+ConvertOutcome Stopped(const ConvertOutcome& sofar, ConvertResult result, FileError error,
+                       bool salvageable)
+{
+    ConvertOutcome stopped;
+    stopped.Result = result;
+    stopped.Error = std::move(error);
+    stopped.ExchangeFile = sofar.ExchangeFile;
+    stopped.Salvageable = salvageable;
+    return stopped;
+}
+
+ConvertOutcome ConvertTo(const std::filesystem::path& chosen, const ConvertOptions& options,
+                         Console& console, OutputSet& outputs, ConvertedFiles& layout)
+{
+    ConvertOutcome outcome;
+    const std::filesystem::path exchangeName = Named(BaseNameOf(chosen), ".EX");
+    outcome.ExchangeFile = exchangeName;
+    try {
+        outcome.Result = ConvertFile(chosen, options, console, outputs, outcome, layout);
+    } catch (const DumpBlockError& error) {
+        outcome = Stopped(outcome, ConvertResult::Failed, error, true);
+    } catch (const FileError& error) {
+        outcome = Stopped(outcome, ConvertResult::Failed, error, outcome.Salvageable);
+    } catch (const std::bad_alloc&) {
+        outcome = Stopped(outcome, ConvertResult::Failed,
+                          FileError("converting", exchangeName, "out of memory"), false);
+    } catch (const Interrupted&) {
+        outcome = Stopped(outcome, ConvertResult::Interrupted,
+                          FileError("converting", exchangeName, "interrupted"), false);
+    }
+    if (outcome.Result == ConvertResult::Failed || outcome.Result == ConvertResult::Interrupted) {
+        console.EndPartialLine();
+        console.WriteLine(std::string("Error: ") + outcome.Error->what());
+    }
     return outcome;
 }
 
@@ -421,7 +390,8 @@ ConvertOutcome ConvertExchangeFile(const std::filesystem::path& chosen,
                                    const ConvertOptions& options, Console& console)
 {
     OutputFiles outputs(OutputBaseOf(chosen, options), options.Stop);
-    return ConvertTo(chosen, options, console, outputs);
+    ConvertedFiles layout;
+    return ConvertTo(chosen, options, console, outputs, layout);
 }
 
 ConvertOutcome ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
@@ -429,9 +399,14 @@ ConvertOutcome ConvertExchangeFileToMemory(const std::filesystem::path& chosen,
                                            ConvertedFiles& out)
 {
     OutputMemory outputs;
-    ConvertOutcome outcome = ConvertTo(chosen, options, console, outputs);
-    if (outcome.Written())
-        out = outputs.Take();
+    ConvertedFiles layout;
+    ConvertOutcome outcome = ConvertTo(chosen, options, console, outputs, layout);
+    if (outcome.Written()) {
+        out = std::move(layout);
+        out.Midi = outputs.MidiBytes();
+        out.Listing = outputs.ListingText();
+        out.LeadSheet = outputs.TakeLeadSheet();
+    }
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 
 #include "backing/pattern_library.h"
 #include "backing/silent_sections.h"
+#include "backing/song_plan.h"
 #include "io/files.h"
 
 #include <atomic>
@@ -134,6 +135,10 @@ struct ConvertedFiles
     std::vector<std::uint8_t> Midi;
     std::string Listing;
     std::vector<std::uint8_t> LeadSheet; // empty unless asked for
+    // The number the listing gives each track of Midi, in file order.
+    std::vector<int> TrackNumbers;
+    // The pattern-start markers of the conductor track, in time order.
+    std::vector<PatternMarker> Markers;
 };
 
 // The same conversion, with the same console lines, writing no file: when written, out holds

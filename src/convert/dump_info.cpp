@@ -2,14 +2,15 @@
 
 #include "backing/conductor.h"
 #include "backing/pattern_library.h"
+#include "backing/song_plan.h"
 #include "convert/exchange_input.h"
 #include "dump/dump_walk.h"
 #include "dump/exchange_file.h"
 #include "dump/info_block.h"
-#include "dump/sequence_decoder.h"
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/event_memory.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 #include "song/arrangement.h"
 #include "song/song.h"
@@ -26,8 +27,6 @@ namespace torvin {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kBackingNames = {"Chord 1", "Chord 2", "Bass", "Drums"};
-constexpr int kMaxTracks = 65535;              // what the file header holds
 constexpr std::int32_t kDefaultTempo = 500000; // microseconds per quarter before any tempo event
 
 class DiscardSink : public ByteSink
@@ -52,11 +51,11 @@ public:
         for (const auto& change : changes_) {
             if (change.Tick >= tick)
                 break;
-            seconds += static_cast<double>(change.Tick - from) * tempo / (kTicksPerBeat * 1e6);
+            seconds += static_cast<double>(change.Tick - from) * tempo / (kTicksPerQuarter * 1e6);
             from = change.Tick;
             tempo = change.Tempo;
         }
-        return seconds + static_cast<double>(tick - from) * tempo / (kTicksPerBeat * 1e6);
+        return seconds + static_cast<double>(tick - from) * tempo / (kTicksPerQuarter * 1e6);
     }
     const auto& Changes() const { return changes_; }
 
@@ -129,42 +128,49 @@ std::string TrimmedName(std::string name)
     return name;
 }
 
-// Ticks of an arranged measure on the conductor track: every beat but the last a quarter, the
-// last what is left of the measure.
-std::int64_t ConductorMeasureTicks(const TMeasureHeader& header)
+// The silent patterns of the plan's runs: each pattern once, with all its runs' measures.
+std::vector<SilentPatternInfo> SilentPatterns(const SongPlan& plan)
 {
-    if (header.Beats <= 0)
-        return 0;
-    const int length = MeasureTicks(header);
-    const int lastSlot = length % kTicksPerBeat == 0 ? kTicksPerBeat : length % kTicksPerBeat;
-    return std::int64_t{header.Beats - 1} * kTicksPerBeat + lastSlot;
-}
-
-// Which of the four parts of a present pattern play nothing (an absent part pointer). Reads what
-// the backing tracks read of the pattern, in their order: the part pointers, the program bytes
-// and every present part to its end, so that a library file that cannot be read fails here as
-// it fails a conversion.
-std::vector<std::string> AbsentParts(PatternLibrary& library, int section, int pattern)
-{
-    const std::int64_t data = library.Present(section, pattern)->DataOffset;
-    std::array<std::uint8_t, 8> pointers{};
-    library.FileAt(section, data + 11).Read(pointers);
-    std::vector<std::string> absent;
-    std::vector<std::int64_t> starts;
-    for (std::size_t p = 0; p < kBackingNames.size(); ++p) {
-        const int pointer = pointers[2 * p] * 256 + pointers[2 * p + 1];
-        if (pointers[2 * p] == kAbsentPart || pointer < kFirstPartPointer) {
-            absent.emplace_back(kBackingNames[p]);
+    std::vector<SilentPatternInfo> silent;
+    std::map<std::pair<int, int>, std::size_t> silentAt;
+    for (const PlannedRun& run : plan.Runs) {
+        SilentPatternInfo pattern;
+        pattern.Section = run.Section == kUnset ? -1 : run.Section;
+        pattern.Pattern = run.Pattern == kUnset ? -1 : run.Pattern;
+        const auto problem =
+            std::find_if(plan.LibraryProblems.begin(), plan.LibraryProblems.end(),
+                         [&](const LibraryFileProblem& p) { return p.Section == pattern.Section; });
+        if (pattern.Section < 0 || pattern.Section >= kSections) {
+            pattern.Reason = "no pattern named";
+        } else if (problem != plan.LibraryProblems.end()) {
+            pattern.Reason =
+                problem->Missing() ? "library file missing" : "library file unreadable";
+            pattern.LibraryFile = problem->File;
+        } else if (!run.Present) {
+            pattern.Reason = "pattern absent";
+        } else {
+            for (std::size_t p = 0; p < run.Parts.size(); ++p)
+                if (run.Parts[p].Absent())
+                    pattern.SilentTracks.emplace_back(kBackingTracks[p].DawName);
+            if (!pattern.SilentTracks.empty())
+                pattern.Reason = "part absent";
+        }
+        if (pattern.Reason.empty())
+            continue;
+        if (pattern.SilentTracks.empty())
+            for (const BackingTrackEntry& track : kBackingTracks)
+                pattern.SilentTracks.emplace_back(track.DawName);
+        const auto key = std::pair(pattern.Section, pattern.Pattern);
+        if (const auto found = silentAt.find(key); found != silentAt.end()) {
+            silent[found->second].Measures += run.Measures;
             continue;
         }
-        starts.push_back(data + kPatternHeaderBytes + (pointer - kFirstPartPointer));
+        pattern.FirstMeasure = run.FirstMeasure;
+        pattern.Measures = run.Measures;
+        silentAt[key] = silent.size();
+        silent.push_back(std::move(pattern));
     }
-    std::int64_t programAt = data + 19;
-    for (std::size_t p = 0; p < starts.size(); ++p)
-        library.FileAt(section, programAt++).ReadByte();
-    for (const std::int64_t start : starts)
-        SkipSequence(library.FileAt(section, start));
-    return absent;
+    return silent;
 }
 
 void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
@@ -181,18 +187,22 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
     PatternLibrary library(options.LibraryDir, quiet);
     const TSong stored(streams, start, library);
     const TArrangement arrangement(stored, library);
-    for (const LibraryFileProblem& problem : library.Problems())
+    const SongPlan plan = PlanSong(arrangement, library);
+    for (const LibraryFileProblem& problem : plan.LibraryProblems)
         if (problem.Missing())
             song.MissingLibraryFiles.push_back(problem.File);
-    song.LibraryProblems = library.Problems();
-    song.SilentSections = SilentSections(arrangement, library);
+    song.LibraryProblems = plan.LibraryProblems;
+    song.SilentSections = plan.Silent;
     song.MeasuresStored = stored.Count();
     song.MeasuresPlayed = arrangement.Count();
     song.Cut = arrangement.Cut;
 
     DiscardSink discard;
     TrackWriter writer(discard, discard, nullptr, &counter);
-    BuildConductorTrack(info, arrangement, library, writer);
+    BuildConductorTrack(info, arrangement, plan, writer);
+    // As a conversion fails on the run whose pattern cannot be read.
+    for (std::size_t r = 0; r < plan.Runs.size(); ++r)
+        plan.CheckRun(r);
 
     for (int i = 1; i <= stored.Count(); ++i)
         for (const TChordSlot& slot : stored.Measure(i).Chords)
@@ -212,13 +222,14 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
             inForce = chord;
             ++song.ChordsPlayed;
         }
-        song.LengthTicks += ConductorMeasureTicks(measure.Header);
         const std::string signature = std::to_string(measure.Header.Numerator) + "/" +
                                       std::to_string(measure.Header.Denominator);
         if (std::find(song.TimeSignatures.begin(), song.TimeSignatures.end(), signature) ==
             song.TimeSignatures.end())
             song.TimeSignatures.push_back(signature);
     }
+    for (const std::int32_t ticks : plan.ConductorTicks)
+        song.LengthTicks += ticks;
     song.PlaySeconds = counter.Tempos.SecondsAt(song.LengthTicks);
     song.TempoChanges = static_cast<int>(counter.Tempos.Changes().size());
     for (const auto& change : counter.Tempos.Changes()) {
@@ -227,70 +238,12 @@ void InspectSong(const SongStreamBytes& bytes, const InfoBlock& info,
         song.TempoMax = std::max(song.TempoMax, bpm);
     }
 
-    // The runs, as the backing tracks play them: from a measure on, playing after playing (each
-    // up to the next measure of position 0), until a playing starts on a measure that names a
-    // pattern or a section.
-    std::map<std::pair<int, int>, std::size_t> silentAt;
-    std::map<std::pair<int, int>, std::vector<std::string>> absentParts;
-    const int count = arrangement.Count();
-    for (int m = 1; m <= count;) {
-        const TMeasureHeader& header = arrangement.Measure(m).Header;
-        int g = m;
-        while (g <= count) {
-            const TMeasureHeader& playingStart = arrangement.Measure(g).Header;
-            if (g != m && (playingStart.Pattern != kUnset || playingStart.Section != kUnset))
-                break;
-            ++g;
-            while (g <= count && arrangement.Measure(g).Header.Position != 0)
-                ++g;
-        }
-        PatternRunInfo run;
-        run.FirstMeasure = m;
-        run.Measures = g - m;
-        run.Section = header.Section == kUnset ? -1 : header.Section;
-        run.Pattern = header.Pattern == kUnset ? -1 : header.Pattern;
-        const bool present = library.Present(header.Section, header.Pattern) != nullptr;
-        const auto key = std::pair(run.Section, run.Pattern);
-        if (present) {
-            if (absentParts.find(key) == absentParts.end())
-                absentParts[key] = AbsentParts(library, header.Section, header.Pattern);
-            run.Name = TrimmedName(library.Name(header.Section, header.Pattern));
-        }
-        song.Runs.push_back(run);
-
-        SilentPatternInfo silent;
-        if (run.Section < 0 || run.Section >= kSections) {
-            silent.Reason = "no pattern named";
-        } else if (!library.HasFile(run.Section)) {
-            const auto problem =
-                std::find_if(library.Problems().begin(), library.Problems().end(),
-                             [&](const LibraryFileProblem& p) { return p.Section == run.Section; });
-            silent.Reason = problem->Missing() ? "library file missing" : "library file unreadable";
-            silent.LibraryFile = problem->File;
-        } else if (!present) {
-            silent.Reason = "pattern absent";
-        } else {
-            silent.SilentTracks = absentParts[key];
-            if (!silent.SilentTracks.empty())
-                silent.Reason = "part absent";
-        }
-        if (!silent.Reason.empty()) {
-            if (silent.SilentTracks.empty())
-                silent.SilentTracks.assign(kBackingNames.begin(), kBackingNames.end());
-            const auto found = silentAt.find(key);
-            if (found != silentAt.end()) {
-                song.Silent[found->second].Measures += run.Measures;
-            } else {
-                silent.Section = run.Section;
-                silent.Pattern = run.Pattern;
-                silent.FirstMeasure = m;
-                silent.Measures = run.Measures;
-                silentAt[key] = song.Silent.size();
-                song.Silent.push_back(std::move(silent));
-            }
-        }
-        m = g;
-    }
+    for (const PlannedRun& run : plan.Runs)
+        song.Runs.push_back({run.FirstMeasure, run.Measures,
+                             run.Section == kUnset ? -1 : run.Section,
+                             run.Pattern == kUnset ? -1 : run.Pattern,
+                             run.Present ? TrimmedName(run.Name) : std::string()});
+    song.Silent = SilentPatterns(plan);
 }
 
 void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
@@ -311,12 +264,8 @@ void Inspect(const std::filesystem::path& chosen, InputFile& exchange,
     NullConsole quiet;
     const DumpWalkResult walk = WalkDumpStream(dump, info, writer, quiet);
     // As a conversion fails before it writes anything.
-    const int trackCount = 1 + walk.SequenceTracks + (walk.Song ? 4 : 0);
-    if (trackCount > kMaxTracks)
-        throw FileError("writing",
-                        std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"),
-                        "too many tracks (" + std::to_string(trackCount) + ", at most " +
-                            std::to_string(kMaxTracks) + ")");
+    CheckTrackCount(TrackCount(walk.SequenceTracks, walk.Song.has_value()),
+                    std::filesystem::path(OutputBaseOf(chosen, options).string() + ".MID"));
     if (walk.Song)
         InspectSong(*walk.Song, info, exchange.Path(), options, counter, out);
     else

@@ -5,6 +5,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "midi/track_writer.h"
 
 #include <string>
@@ -15,11 +16,14 @@ void ConvertSequenceTrack(int blockNumber, ByteReader& dump, const InfoBlock& in
                           TrackWriter& writer, Console& console)
 {
     const auto n = static_cast<std::uint8_t>(blockNumber);
-    console.Write("Track" + std::to_string(n + 1) + "(CH " + std::to_string(n) + ") Convert[");
+    const int number = SequenceTrackNumber(blockNumber);
+    const int channel = SequenceChannel(blockNumber);
+    console.Write("Track" + std::to_string(number) + "(CH " + std::to_string(channel) +
+                  ") Convert[");
     console.Write("..Reading..");
     TTrack track;
-    track.SetNumber(0, static_cast<std::uint8_t>(n + 1));
-    track.SetChannel(0, n);
+    track.SetNumber(0, static_cast<std::uint8_t>(number));
+    track.SetChannel(0, static_cast<std::uint8_t>(channel));
     track.AddProgram(0, info.Program(n));
     track.AddControl(0, 7, info.Volume(n));
     track.AddControl(0, 10, PanController(info.Pan(n)));

@@ -4,9 +4,11 @@
 #include "io/stop.h"
 #include "midi/byte_writer.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torvin {
 
@@ -59,7 +61,11 @@ public:
             AddTrackName(track);
         track.WriteListing(kStartTime, listing_);
         track.WriteSmfKeepingNotes(kStartTime, midi_, chunk_);
+        written_.push_back(TrackNumberOf(track));
     }
+
+    // The number of every track written, in the order written.
+    const std::vector<int>& Written() const { return written_; }
 
 private:
     // Every track of a conversion starts at time 0.
@@ -100,6 +106,7 @@ private:
     const std::atomic<int>* stop_;
     TrackObserver* observer_;
     const DawProfile* daw_ = nullptr;
+    std::vector<int> written_;
 };
 
 } // namespace torvin

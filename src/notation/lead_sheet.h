@@ -3,13 +3,14 @@
 // plays, and one part per track of notes. Times are absolute ticks, 96 to the quarter note.
 #pragma once
 
+#include "io/time_base.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace torvin {
 
-inline constexpr int kTicksPerQuarter = 96;
 inline constexpr std::uint8_t kNoOnBass = 255;
 inline constexpr std::uint8_t kNoSection = 255;
 

@@ -1,10 +1,11 @@
 #include "notation/lead_sheet_builder.h"
 
+#include "backing/song_plan.h"
 #include "dump/info_block.h"
 #include "midi/instrument_name.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 #include "song/arrangement.h"
-#include "song/section.h"
 
 #include <algorithm>
 #include <array>
@@ -45,10 +46,13 @@ void CollectNotes(const TTrack& track, int start, LeadSheetPart& part, bool& pro
 }
 
 // An anticipated chord in the slot, which resolution has copied onto the eighth before it.
-bool Anticipated(const TMeasure& measure, int slot)
+bool Anticipated(const PlannedMeasure& measure, int slot)
 {
-    return slot % 2 == 1 && measure.Chord(slot).Root != kUnset &&
-           measure.Chord(slot).Anticipate == 1;
+    if (slot % 2 == 0)
+        return false;
+    const auto chord = std::find_if(measure.Chords.begin(), measure.Chords.end(),
+                                    [slot](const PlannedChord& c) { return c.Slot == slot; });
+    return chord != measure.Chords.end() && chord->Anticipate;
 }
 
 } // namespace
@@ -57,21 +61,19 @@ LeadSheetTrack SequenceTrack(int blockNumber, const InfoBlock& info, const TTrac
 {
     return {{},
             info.Program(blockNumber),
-            static_cast<std::uint8_t>(blockNumber),
+            static_cast<std::uint8_t>(SequenceChannel(blockNumber)),
             PartRole::Melody,
-            blockNumber + 1,
+            SequenceTrackNumber(blockNumber),
             &track};
 }
 
 LeadSheetTrack BackingTrack(int part, const TTrack& track)
 {
-    static constexpr std::array<std::uint8_t, 4> kChannels = {5, 6, 7, 10};
-    static constexpr std::array<std::string_view, 4> kNames = {"Chord 1", "Chord 2", "Bass",
-                                                               "Drums"};
-    static constexpr std::array<PartRole, 4> kRoles = {PartRole::Chord1, PartRole::Chord2,
-                                                       PartRole::Bass, PartRole::Drums};
+    static constexpr std::array<PartRole, kBackingParts> kRoles = {
+        PartRole::Chord1, PartRole::Chord2, PartRole::Bass, PartRole::Drums};
     const auto index = static_cast<std::size_t>(part - 1);
-    return {std::string(kNames[index]), 0, kChannels[index], kRoles[index], part + 5, &track};
+    const BackingTrackEntry& entry = kBackingTracks[index];
+    return {std::string(entry.DawName), 0, entry.Channel, kRoles[index], entry.Number, &track};
 }
 
 LeadSheetPart PartOf(const LeadSheetTrack& track)
@@ -97,42 +99,41 @@ LeadSheetPart PartOf(const LeadSheetTrack& track)
 }
 
 LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
+                         std::span<const PlannedMeasure> plan,
                          std::span<const LeadSheetTrack> tracks)
 {
     LeadSheet sheet;
     sheet.Title = Trimmed(info.SongName());
     if (arrangement) {
         int tick = 0;
-        std::uint8_t section = kNoSection;
-        std::uint8_t pattern = kUnset;
         int rampLeft = 0; // beats until a gradual tempo change reaches its tempo
         for (int i = 1; i <= arrangement->Count(); ++i) {
             const TMeasure& source = arrangement->Measure(i);
             const TMeasureHeader& header = source.Header;
-            const TMeasure* next =
-                i < arrangement->Count() ? &arrangement->Measure(i + 1) : nullptr;
+            const PlannedMeasure& planned = plan[static_cast<std::size_t>(i - 1)];
+            const PlannedMeasure* next =
+                i < arrangement->Count() ? &plan[static_cast<std::size_t>(i)] : nullptr;
             LeadSheetMeasure measure;
             measure.Numerator = header.Denominator == 0 ? 4 : header.Numerator;
             measure.Denominator = header.Denominator == 0 ? 4 : header.Denominator;
             measure.StartTick = tick;
             const int length = MeasureTicks(header);
-            const int slots = std::min(header.Eighths, kSlotsPerMeasure);
-            for (int k = 1; k <= slots && (k - 1) * kSlotTicks < length; ++k) {
-                const TChordSlot& slot = source.Chord(k);
-                if (slot.Root == kUnset)
-                    continue;
+            const int slots = planned.Slots;
+            for (const PlannedChord& chord : planned.Chords) {
+                const int k = chord.Slot;
+                if (k > slots || (k - 1) * kSlotTicks >= length)
+                    break;
                 // Resolution copies an anticipated chord onto the eighth before its beat, where
                 // it sounds: the chord itself stays on its beat, marked as pushed.
-                const bool copyOfNextBeat = k % 2 == 0 && k < slots && Anticipated(source, k + 1);
+                const bool copyOfNextBeat = k % 2 == 0 && k < slots && Anticipated(planned, k + 1);
                 const bool copyOfNextMeasure = k == header.Eighths && next && Anticipated(*next, 1);
                 if (copyOfNextBeat || copyOfNextMeasure)
                     continue;
                 const bool copied =
                     k > 1 || (i > 1 && arrangement->Measure(i - 1).Header.Eighths >= 1 &&
                               arrangement->Measure(i - 1).Header.Eighths <= kSlotsPerMeasure);
-                measure.Chords.push_back({tick + (k - 1) * kSlotTicks, slot.Root, slot.ChordType,
-                                          slot.OnBass,
-                                          k % 2 == 1 && slot.Anticipate == 1 && copied});
+                measure.Chords.push_back({tick + (k - 1) * kSlotTicks, chord.Root, chord.ChordType,
+                                          chord.OnBass, k % 2 == 1 && chord.Anticipate && copied});
             }
             // The tempo slots as resolution left them, told apart as resolution walks a ramp.
             for (int b = 1; b <= std::min(header.Beats, kBeatsWithSlots); ++b) {
@@ -147,13 +148,9 @@ LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
                 if (slot.Tempo != kUnset && slot.Tempo != 0 && (b - 1) * kTicksPerQuarter < length)
                     measure.Tempos.push_back({tick + (b - 1) * kTicksPerQuarter, slot.Tempo, step});
             }
-            if (header.Section != kUnset) {
-                section = header.Section < kSections ? header.Section : kNoSection;
-                pattern = header.Pattern;
-                measure.SectionNamed = section != kNoSection;
-            }
-            measure.Section = section;
-            measure.Pattern = pattern;
+            measure.Section = planned.Section;
+            measure.Pattern = planned.Pattern;
+            measure.SectionNamed = planned.SectionNamed;
             tick += std::max(length, 0);
             sheet.Measures.push_back(std::move(measure));
         }

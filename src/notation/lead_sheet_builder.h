@@ -14,6 +14,7 @@
 namespace torvin {
 
 class TArrangement;
+struct PlannedMeasure;
 class TTrack;
 struct InfoBlock;
 
@@ -37,9 +38,12 @@ LeadSheetTrack BackingTrack(int part, const TTrack& track);
 // which the MIDI file leaves out, are left out too.
 LeadSheetPart PartOf(const LeadSheetTrack& track);
 
-// Parts in the order given, only those that hold notes. Without an arrangement (a dump with
-// no song) the measures are 4/4 and the info block's tempo stands at the start.
+// Parts in the order given, only those that hold notes. The sections and chords come from the
+// song's plan of the arrangement (a measure of plan per measure of it), the time signatures and
+// tempo slots from the arrangement. Without an arrangement (a dump with no song) the measures
+// are 4/4 and the info block's tempo stands at the start.
 LeadSheet BuildLeadSheet(const InfoBlock& info, const TArrangement* arrangement,
+                         std::span<const PlannedMeasure> plan,
                          std::span<const LeadSheetTrack> tracks);
 
 } // namespace torvin

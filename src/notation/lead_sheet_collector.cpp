@@ -3,39 +3,29 @@
 #include "dump/info_block.h"
 #include "midi/event.h"
 #include "midi/track.h"
+#include "midi/track_table.h"
 
 #include <algorithm>
 
 namespace torvin {
 
-namespace {
-
-constexpr int kFirstSequenceTrack = 2;
-constexpr int kFirstBackingTrack = 6;
-constexpr int kLastBackingTrack = 9;
-
-int TrackNumberOf(const TTrack& track)
-{
-    for (const TEvent* e = track.Head->Next; e != track.Tail; e = e->Next)
-        if (e->Kind == ek_TrackNumber)
-            return static_cast<const TTrackNumberEvent&>(*e).Number;
-    return 0;
-}
-
-} // namespace
-
 void LeadSheetCollector::Finished(const TTrack& track)
 {
     const int number = TrackNumberOf(track);
-    if (number >= kFirstSequenceTrack && number < kFirstBackingTrack)
-        parts_.emplace_back(number, PartOf(SequenceTrack(number - 1, info_, track)));
-    else if (backing_ && number >= kFirstBackingTrack && number <= kLastBackingTrack)
-        parts_.emplace_back(number, PartOf(BackingTrack(number - 5, track)));
+    if (const BackingTrackEntry* backing = BackingTrackNumbered(number)) {
+        if (backing_)
+            parts_.emplace_back(
+                number,
+                PartOf(BackingTrack(static_cast<int>(backing - kBackingTracks.data()) + 1, track)));
+    } else if (const int block = SequenceBlockOf(number); block != 0) {
+        parts_.emplace_back(number, PartOf(SequenceTrack(block, info_, track)));
+    }
 }
 
-LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement) const
+LeadSheet LeadSheetCollector::Sheet(const TArrangement* arrangement,
+                                    std::span<const PlannedMeasure> plan) const
 {
-    LeadSheet sheet = BuildLeadSheet(info_, arrangement, {});
+    LeadSheet sheet = BuildLeadSheet(info_, arrangement, plan, {});
     std::vector<std::pair<int, LeadSheetPart>> parts = parts_;
     std::stable_sort(parts.begin(), parts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

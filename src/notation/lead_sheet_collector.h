@@ -6,6 +6,7 @@
 #include "notation/lead_sheet.h"
 #include "notation/lead_sheet_builder.h"
 
+#include <span>
 #include <vector>
 
 namespace torvin {
@@ -17,9 +18,9 @@ public:
 
     void Finished(const TTrack& track) override;
 
-    // The lead sheet of the song (or of the sequence tracks alone, without an arrangement),
-    // parts in track order.
-    LeadSheet Sheet(const TArrangement* arrangement) const;
+    // The lead sheet of the song, its sections and chords from the plan's measures (or of the
+    // sequence tracks alone, without an arrangement), parts in track order.
+    LeadSheet Sheet(const TArrangement* arrangement, std::span<const PlannedMeasure> plan) const;
 
 private:
     const InfoBlock& info_;

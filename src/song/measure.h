@@ -2,6 +2,8 @@
 // Measures, beats and slots count from 1; beat b of a measure is slot 2b - 1 (slots are eighths).
 #pragma once
 
+#include "io/time_base.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -14,9 +16,9 @@ inline constexpr int kSlotsPerMeasure = 16;
 inline constexpr int kBeatsWithSlots = kSlotsPerMeasure / 2;
 inline constexpr std::uint8_t kUnset = 255;
 
-inline constexpr int kTicksPerBeat = 96; // a beat is a quarter note
-inline constexpr int kTicksPerEighth = kTicksPerBeat / 2;
-inline constexpr int kTicksPer44Measure = 4 * kTicksPerBeat;
+// A beat is a quarter note.
+inline constexpr int kTicksPerEighth = kTicksPerQuarter / 2;
+inline constexpr int kTicksPer44Measure = 4 * kTicksPerQuarter;
 
 struct TMeasureHeader
 {

@@ -174,16 +174,10 @@ std::vector<Bar> MidiSong::Bars() const
     return bars;
 }
 
-void NumberAsListed(MidiSong& song)
+void NumberAsListed(MidiSong& song, std::span<const int> numbers)
 {
-    for (SongTrack& track : song.Tracks) {
-        if (track.Channel < 0)
-            track.Number = 1;
-        else if (track.Channel <= 6)
-            track.Number = track.Channel + 2;
-        else if (track.Channel == 9)
-            track.Number = 9;
-    }
+    for (std::size_t t = 0; t < song.Tracks.size() && t < numbers.size(); ++t)
+        song.Tracks[t].Number = numbers[t];
 }
 
 std::string ListingLine(const SongNote& note)

@@ -69,7 +69,7 @@ struct Bar
 class MidiSong
 {
 public:
-    std::uint16_t Division = 96;
+    std::uint16_t Division = kTicksPerQuarter;
     std::vector<SongTrack> Tracks;
     std::vector<TempoChange> Tempos;           // starts with one at 0, by time
     std::vector<TimeSignature> TimeSignatures; // starts with one at 0, by time
@@ -91,11 +91,10 @@ MidiSong BuildSong(const SmfFile& file);
 // Reads and builds in one step; throws SmfError.
 MidiSong ReadMidiSong(std::span<const std::uint8_t> bytes);
 
-// A converted song's tracks numbered as its listing numbers them, by what they hold: the
-// conductor 1, the sequence tracks 2 to 5 on channels 1 to 4, the backing tracks 6 to 9 on
-// channels 5, 6, 7 and 10. Its MIDI file holds only the tracks with content, so their places in
-// the file differ.
-void NumberAsListed(MidiSong& song);
+// A converted song's tracks numbered as its listing numbers them: numbers holds the number of
+// each track of the file in file order, as the conversion wrote them. The file holds only the
+// sequence tracks the dump holds, so their places in the file differ from their numbers.
+void NumberAsListed(MidiSong& song, std::span<const int> numbers);
 
 // The note as its line of the listing shows it: time, name, velocity, duration.
 std::string ListingLine(const SongNote& note);

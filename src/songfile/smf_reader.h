@@ -2,6 +2,8 @@
 // the structure, so that a broken file is refused with its reason instead of half read.
 #pragma once
 
+#include "io/time_base.h"
+
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -35,7 +37,7 @@ struct SmfTrack
 struct SmfFile
 {
     std::uint16_t Format = 1;
-    std::uint16_t Division = 96; // ticks per quarter note
+    std::uint16_t Division = kTicksPerQuarter; // ticks per quarter note
     std::vector<SmfTrack> Tracks;
 };
 

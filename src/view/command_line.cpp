@@ -5,6 +5,7 @@
 #include "io/console.h"
 #include "songfile/midi_song.h"
 #include "view/audio_output.h"
+#include "view/converted_song.h"
 #include "view/song_audio.h"
 
 #include <atomic>
@@ -203,6 +204,7 @@ LoadedSong LoadSong(const std::filesystem::path& file, const std::filesystem::pa
     }
 
     std::vector<std::uint8_t> bytes;
+    ConvertedFiles converted;
     if (isMidi) {
         if (std::filesystem::file_size(file, error) > kMaxMidiBytes) {
             loaded.Error = "is too large for a MIDI file";
@@ -221,7 +223,6 @@ LoadedSong LoadSong(const std::filesystem::path& file, const std::filesystem::pa
         options.Salvage = salvage;
         options.Stop = &stopSignal;
         NullConsole console;
-        ConvertedFiles converted;
         ConvertOutcome outcome;
         try {
             outcome = ConvertExchangeFileToMemory(file, options, console, converted);
@@ -257,7 +258,7 @@ LoadedSong LoadSong(const std::filesystem::path& file, const std::filesystem::pa
         return loaded;
     }
     if (!isMidi)
-        NumberAsListed(*loaded.Song);
+        TakeConversion(*loaded.Song, converted);
     return loaded;
 }
 

@@ -1,5 +1,6 @@
 #include "view/piano_roll.h"
 
+#include "io/time_base.h"
 #include "midi/chord.h"
 #include "midi/instrument_name.h"
 
@@ -637,7 +638,7 @@ void PianoRoll::setCurrentNote(int lane, int noteIndex)
 
 QString PianoRoll::barBeatTick(std::int64_t tick) const
 {
-    const int division = song_ != nullptr ? song_->Division : 96;
+    const int division = song_ != nullptr ? song_->Division : kTicksPerQuarter;
     Bar bar{0, std::int64_t{division} * 4, 4, 4};
     std::int64_t number = 1;
     if (!bars_.empty()) {

@@ -5,6 +5,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "view/audio_output.h"
+#include "view/converted_song.h"
 #include "view/piano_roll.h"
 #include "view/song_audio.h"
 
@@ -541,6 +542,7 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
     QString warning;     // shown with the song: what its conversion lacks
     QString lookedIn;    // the library directory, when it lacked files the song plays
     QStringList details; // every file and what it cost, for the tooltip
+    ConvertedFiles inMemory;
     if (isExchange && !isMidi) {
         file.close();
         const WaitCursor waitCursor;
@@ -553,7 +555,6 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
         options.LibraryDir = localPath(libraryDir_.isEmpty() ? info.absolutePath() : libraryDir_);
         options.Salvage = salvage;
         ConvertOutcome outcome;
-        ConvertedFiles inMemory;
         try {
             outcome = ConvertExchangeFileToMemory(localPath(info.absoluteFilePath()), options,
                                                   console, inMemory);
@@ -622,7 +623,7 @@ bool ViewWindow::openFile(const QString& path, bool salvage)
     }
 
     if (isExchange && !isMidi)
-        NumberAsListed(*song);
+        TakeConversion(*song, inMemory);
     stop();
     roll_->setSong(song.get());
     song_ = std::move(song);

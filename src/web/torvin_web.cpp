@@ -10,10 +10,13 @@
 //       lostFiles,     the library files the song lost backing to ("User.$LB missing")
 //       salvageable,   failed because the capture ends early: options.salvage converts it
 //       midi, listing, leadSheet   (Uint8Array; leadSheet only when asked for: the .musicxml)
+//       layout         {trackNumbers, markers}: the listing's number of each track of midi, in
+//                      file order, and the conductor track's markers ({time, text})
 //       info           the --info report, when written
 //   }
-//   readSong(midi) -> the tracks (numbered as the listing numbers them, notes as typed arrays),
-//       tempo changes, time signatures, bars, markers and end of a MIDI file
+//   readSong(midi, layout) -> the tracks (notes as typed arrays), tempo changes, time signatures,
+//       bars, markers and end of a MIDI file; with a conversion's layout its tracks are numbered
+//       and its markers taken from it, else as the file numbers and holds them
 //   listingLine(start, duration, key, velocity, channel) -> the note as the viewer shows it
 //   instrumentName(program) -> its General MIDI name
 #include "convert/convert.h"
@@ -111,6 +114,17 @@ val Convert(const std::string& exchange, const std::string& libraryDir, const va
     if (!outcome.Written())
         return result;
     result.set("midi", CopiedBytes(files.Midi));
+    val layout = val::object();
+    layout.set("trackNumbers", CopiedArray("Int32Array", files.TrackNumbers));
+    val markers = val::array();
+    for (const PatternMarker& marker : files.Markers) {
+        val m = val::object();
+        m.set("time", val(static_cast<double>(marker.Tick)));
+        m.set("text", val(marker.Text));
+        markers.call<void>("push", m);
+    }
+    layout.set("markers", markers);
+    result.set("layout", layout);
     result.set("listing", CopiedBytes(files.Listing));
     if (!files.LeadSheet.empty())
         result.set("leadSheet", CopiedBytes(files.LeadSheet));
@@ -122,7 +136,7 @@ val Convert(const std::string& exchange, const std::string& libraryDir, const va
     return result;
 }
 
-val ReadSong(const val& midi)
+val ReadSong(const val& midi, const val& layout)
 {
     std::vector<std::uint8_t> bytes(midi["length"].as<std::size_t>());
     val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", midi);
@@ -134,7 +148,14 @@ val ReadSong(const val& midi)
         failed.set("error", val(std::string(error.what())));
         return failed;
     }
-    NumberAsListed(song);
+    const bool converted = !layout.isUndefined() && !layout.isNull();
+    if (converted) {
+        const val numbers = layout["trackNumbers"];
+        std::vector<int> trackNumbers(numbers["length"].as<std::size_t>());
+        for (std::size_t t = 0; t < trackNumbers.size(); ++t)
+            trackNumbers[t] = numbers[t].as<int>();
+        NumberAsListed(song, trackNumbers);
+    }
     val tracks = val::array();
     for (const SongTrack& track : song.Tracks) {
         std::vector<double> starts, durations;
@@ -173,13 +194,14 @@ val ReadSong(const val& midi)
         b.set("denominator", val(bar.Denominator));
         bars.call<void>("push", b);
     }
-    val markers = val::array();
-    for (const SongMarker& marker : song.Markers) {
-        val m = val::object();
-        m.set("time", val(static_cast<double>(marker.Time)));
-        m.set("text", val(marker.Text));
-        markers.call<void>("push", m);
-    }
+    val markers = converted ? layout["markers"] : val::array();
+    if (!converted)
+        for (const SongMarker& marker : song.Markers) {
+            val m = val::object();
+            m.set("time", val(static_cast<double>(marker.Time)));
+            m.set("text", val(marker.Text));
+            markers.call<void>("push", m);
+        }
     val result = val::object();
     result.set("division", val(song.Division));
     result.set("tracks", tracks);

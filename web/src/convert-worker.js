@@ -5,7 +5,8 @@
 //   {type: "convert", id, exchange: {name, bytes}, library: [{name, bytes}], options}
 //       -> {id, result}: the core's outcome, console lines, notes, outputs, --info report, and
 //          the outputs packed for the page (packOutputs in outputs.js: .mxl, Blobs)
-//   {type: "song", id, midi} -> {id, song}: the MIDI file model for the piano roll and player
+//   {type: "song", id, midi, layout} -> {id, song}: the MIDI file model for the piano roll and
+//       player, its tracks and markers as the conversion's layout gives them
 //   {type: "memory", id} -> {id, bytes}: the size of the module's memory
 // A conversion's files live in a folder of their own in the module's file system, removed
 // when it is done, so that memory stays flat over many conversions.
@@ -56,7 +57,7 @@ self.onmessage = async ({ data }) => {
       const result = packOutputs(convert(torvin, data));
       self.postMessage({ id: data.id, result }, transferables(result));
     } else if (data.type === "song") {
-      self.postMessage({ id: data.id, song: torvin.readSong(new Uint8Array(data.midi)) });
+      self.postMessage({ id: data.id, song: torvin.readSong(new Uint8Array(data.midi), data.layout) });
     } else if (data.type === "memory") {
       self.postMessage({ id: data.id, bytes: torvin.HEAPU8.length });
     }

@@ -10,7 +10,7 @@ export function songModel(ask, result) {
   if (!result || !result.midi) return Promise.resolve(null);
   let model = models.get(result);
   if (!model) {
-    model = ask({ type: "song", midi: result.midi.slice().buffer }).then(({ song }) => {
+    model = ask({ type: "song", midi: result.midi.slice().buffer, layout: result.layout }).then(({ song }) => {
       if (song.error) throw new Error(song.error);
       return withTempoMap(song);
     });
