@@ -3,7 +3,7 @@
 #pragma once
 
 #include "convert/convert.h"
-#include "midi/midi_song.h"
+#include "songfile/midi_song.h"
 
 namespace torvin {
 
