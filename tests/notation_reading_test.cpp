@@ -499,11 +499,19 @@ TEST(Tempo, AsAMusicianWritesIt)
     measures[1].Tempos = {{384, 108, TempoStep::RampLast}, {576, 90}};
     measures[2].Tempos = {{768, 85, TempoStep::RampFirst}, {864, 80, TempoStep::RampStep}};
     std::vector<std::string> got;
-    for (const TempoMark& mark : TempoMarks(measures))
-        got.push_back(std::to_string(mark.Tick) + (mark.Metronome ? " mark" : "") +
-                      (mark.Words.empty() ? "" : " " + std::string(mark.Words)) +
-                      (mark.DashesStart ? " dashes" : "") + (mark.DashesStop ? " end" : "") +
-                      (mark.Bpm ? " sound " + std::to_string(mark.Bpm) : ""));
+    for (const TempoMark& mark : TempoMarks(measures)) {
+        // Appended piece by piece: g++ 12 at -O3 takes " " + a string for an overlapping copy
+        // (-Wrestrict).
+        std::string line = std::to_string(mark.Tick);
+        line += mark.Metronome ? " mark" : "";
+        if (!mark.Words.empty())
+            line.append(" ").append(mark.Words);
+        line += mark.DashesStart ? " dashes" : "";
+        line += mark.DashesStop ? " end" : "";
+        if (mark.Bpm)
+            line.append(" sound ").append(std::to_string(mark.Bpm));
+        got.push_back(line);
+    }
     EXPECT_THAT(got, ::testing::ElementsAre("0 mark sound 100", "96 accel. dashes sound 102",
                                             "192 sound 104", "288 sound 106",
                                             "384 mark end sound 108", "576 mark sound 90",

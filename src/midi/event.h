@@ -85,7 +85,8 @@ public:
     std::uint8_t Channel; // counted from 1
 };
 
-// ek_Note, and ek_NoteOn once the file writer has split it.
+// ek_Note; ek_NoteOn once written to a file (or split by TTrack::SplitNote), its note-off then
+// linked in after it where it falls due.
 class TNoteEvent : public TEvent
 {
 public:

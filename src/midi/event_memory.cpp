@@ -4,8 +4,6 @@
 
 namespace torvin {
 
-thread_local EventMemory* EventMemory::current_ = nullptr;
-
 EventMemory::~EventMemory()
 {
 #ifdef TORVIN_ASAN

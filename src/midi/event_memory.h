@@ -117,7 +117,11 @@ private:
     }
     void NewChunk();
 
-    static thread_local EventMemory* current_;
+    // Defined here with a constant initializer, so that every use reaches the thread's slot
+    // directly. Declared only, g++ goes through a TLS wrapper that tests for an initializing
+    // function; with -fsanitize=null its check of the slot's address then reads flags that the
+    // linker's rewrite of the access no longer sets, and reports a store to null.
+    static constinit inline thread_local EventMemory* current_ = nullptr;
     std::vector<std::byte*> chunks_;
     std::vector<std::byte*> regions_;
     std::byte* next_ = nullptr;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 #include <QAction>
 #include <QActionGroup>
@@ -1099,38 +1100,53 @@ void ViewWindow::exportAudio(const QString& target)
     exportProgress_->show();
 
     const std::filesystem::path path = localPath(target);
-    auto outcome = std::make_shared<std::pair<bool, QString>>(false, QString());
-    exportThread_ = QThread::create([this, song, options, cancel, path, outcome] {
+    // The worker hands its progress and its outcome to the GUI thread in ways a ThreadSanitizer
+    // build sees, although Qt is not built for it: the progress by the dialog's slot's name, so
+    // that Qt itself makes and frees each queued call, and the outcome under a lock.
+    struct Outcome
+    {
+        std::mutex Lock;
+        bool Done = false;
+        QString Message;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QProgressDialog* progress = exportProgress_; // deleted only after the worker has finished
+    exportThread_ = QThread::create([song, options, cancel, path, outcome, progress] {
+        bool done = false;
+        QString message;
         try {
-            const bool done = ExportAudio(*song, path, options, [this, cancel](double fraction) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, fraction] {
-                        if (exportProgress_ != nullptr)
-                            exportProgress_->setValue(static_cast<int>(fraction * 1000));
-                    },
-                    Qt::QueuedConnection);
+            done = ExportAudio(*song, path, options, [progress, cancel](double fraction) {
+                QMetaObject::invokeMethod(progress, "setValue", Qt::QueuedConnection,
+                                          Q_ARG(int, static_cast<int>(fraction * 1000)));
                 return !*cancel;
             });
-            *outcome = {done, done ? QString() : tr("The export was cancelled.")};
+            if (!done)
+                message = tr("The export was cancelled.");
         } catch (const std::exception& error) {
-            *outcome = {false, QString::fromLocal8Bit(error.what())};
+            message = QString::fromLocal8Bit(error.what());
         }
+        const std::lock_guard<std::mutex> lock(outcome->Lock);
+        outcome->Done = done;
+        outcome->Message = message;
     });
     connect(exportThread_, &QThread::finished, this, [this, outcome, target, cancel] {
+        std::unique_lock<std::mutex> lock(outcome->Lock);
+        const bool done = outcome->Done;
+        const QString message = outcome->Message;
+        lock.unlock();
         exportThread_->deleteLater();
         exportThread_ = nullptr;
         if (exportProgress_ != nullptr) {
             exportProgress_->deleteLater();
             exportProgress_ = nullptr;
         }
-        if (outcome->first)
+        if (done)
             statusBar()->showMessage(tr("Exported %1").arg(QDir::toNativeSeparators(target)));
         else if (*cancel)
-            statusBar()->showMessage(outcome->second);
+            statusBar()->showMessage(message);
         else
-            fail(outcome->second); // names the file and the reason
-        emit exportFinished(outcome->first, outcome->second);
+            fail(message); // names the file and the reason
+        emit exportFinished(done, message);
     });
     // Owned by the window, so a window closed during an export still frees it.
     exportThread_->setParent(this);
