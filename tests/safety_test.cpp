@@ -20,6 +20,7 @@
 #include <iostream>
 #include <linux/fs.h>
 #include <optional>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -588,6 +589,70 @@ TEST(Safety, StopAskedForAtAnyMoment)
     }
     EXPECT_GT(stopped, 0);
     std::cout << stopped << " stopped, " << finished << " finished\n";
+}
+
+// A console that asks the conversion to stop when a given piece of text is written to it.
+class StoppingConsole : public RecordingConsole
+{
+public:
+    StoppingConsole(std::string_view at, std::atomic<int>& stop) : at_(at), stop_(stop) {}
+
+protected:
+    void DoWrite(std::string_view text) override
+    {
+        RecordingConsole::DoWrite(text);
+        if (text == at_)
+            stop_.store(SIGTERM);
+    }
+
+private:
+    std::string_view at_;
+    std::atomic<int>& stop_;
+};
+
+struct StopCase
+{
+    const char* at; // the console text that asks for the stop
+    LeadSheetOutput leadSheet;
+};
+
+// The steps of a conversion, up to the last: after "Complete!" every track is written and only
+// the lead sheet and putting the outputs in place are left, and a stop then still keeps the old
+// outputs.
+const StopCase kStopCases[] = {{"Backing Track ..Reading..", LeadSheetOutput::None},
+                               {"Track1(Tempo) Convert", LeadSheetOutput::None},
+                               {"Pattern Reading", LeadSheetOutput::None},
+                               {"[Writing", LeadSheetOutput::None},
+                               {"Complete!", LeadSheetOutput::None},
+                               {"Complete!", LeadSheetOutput::MusicXml},
+                               {"Complete!", LeadSheetOutput::Mxl}};
+
+TEST(Safety, StopAskedForAtEachStepKeepsTheOldOutputs)
+{
+    TempDir dir;
+    WriteLongSong(dir, 8);
+    for (const auto& c : kStopCases) {
+        SCOPED_TRACE(std::string(c.at) + ", lead sheet " +
+                     std::to_string(static_cast<int>(c.leadSheet)));
+        fixture::WriteFile(dir / "SONG.MID", kOldMidi);
+        fixture::WriteFile(dir / "SONG.SLG", kOldListing);
+        std::atomic<int> stop{0};
+        ConvertOptions options;
+        options.LibraryDir = dir.Path();
+        options.LeadSheetFormat = c.leadSheet;
+        options.Stop = &stop;
+        StoppingConsole console(c.at, stop);
+        EXPECT_EQ(ConvertExchangeFile(dir / "SONG.EX", options, console).Result,
+                  ConvertResult::Interrupted);
+        EXPECT_NE(stop.load(), 0) << "the console never wrote the text";
+        ASSERT_FALSE(console.Lines().empty());
+        EXPECT_EQ(console.Lines().back(),
+                  "Error: converting " + (dir / "SONG.EX").string() + " failed: interrupted");
+        EXPECT_EQ(Without(dir.Entries(), ".$LB"),
+                  (std::vector<std::string>{"SONG.EX", "SONG.MID", "SONG.SLG"}));
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.MID"), kOldMidi);
+        EXPECT_EQ(fixture::ReadFile(dir / "SONG.SLG"), kOldListing);
+    }
 }
 
 TEST(Safety, TheNamedFileIsConvertedBeforeACaseVariant)

@@ -58,6 +58,11 @@ shutil.copy(os.path.join(fixtures, "SONG.EX"), songonly)
 for name in os.listdir(fixtures):
     if name.endswith(".$LB"):
         shutil.copy(os.path.join(fixtures, name), libonly)
+# A song whose file is named like an option, with its library.
+dashes = fresh(os.path.join(work, "dashes"))
+shutil.copy(os.path.join(fixtures, "SONG.EX"), os.path.join(dashes, "--musicxml.EX"))
+for name in os.listdir(libonly):
+    shutil.copy(os.path.join(libonly, name), dashes)
 
 # ---- Library and messages, a table: arguments, directory, exit status, lines that standard
 # output and standard error must hold (standard error: every line starts with the program).
@@ -103,10 +108,41 @@ cases = [
     ("--json without --info", ["--json", "PLAIN.EX"], fixtures, 2, [],
      [f"{PROGRAM}--json needs --info"]),
     ("-j 0", ["-j", "0", "PLAIN.EX"], fixtures, 2, [], [f"{PROGRAM}--jobs 0: give 1 to"]),
+    ("-j 1", ["-j", "1", "SONG.EX"], fixtures, 0, ["Complete!"], []),
+    # More jobs than files: the one file's lines and notes still show.
+    ("-j 2 with one file", ["-j", "2", "SONG.EX"], fixtures, 0, ["Complete!"],
+     [f"{PROGRAM}SONG.EX: {fixtures}/User.$LB not found"]),
+    ("-j 2 with one missing file", ["-j", "2", "MISSING.EX"], fixtures, 1,
+     ["SYXDMP File Not Found!"], [f"{PROGRAM}MISSING.EX: not found"]),
+    ("-j 1023", ["-j", "1023", "SONG.EX"], fixtures, 0, ["Complete!"], []),
+    ("-j 1024", ["-j", "1024", "SONG.EX"], fixtures, 0, ["Complete!"], []),
+    ("-j 1025", ["-j", "1025", "SONG.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--jobs 1025: give 1 to 1024"]),
     ("-j x", ["-j", "x", "PLAIN.EX"], fixtures, 2, [],
      [f"{PROGRAM}--jobs needs a number from 1 to 1024"]),
     ("--info with --daw", ["--info", "--daw", "PLAIN.EX"], fixtures, 2, [],
      [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --output-dir .", ["--info", "--output-dir", ".", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --musicxml", ["--info", "--musicxml", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --mxl", ["--info", "--mxl", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --musicxml-backing", ["--info", "--musicxml-backing", "PLAIN.EX"], fixtures, 2,
+     [], [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --swing", ["--info", "--swing", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --one-staff", ["--info", "--one-staff", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --melody 2", ["--info", "--melody", "2", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --repeats", ["--info", "--repeats", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("--info with --salvage", ["--info", "--salvage", "PLAIN.EX"], fixtures, 2, [],
+     [f"{PROGRAM}--info writes nothing"]),
+    ("-- before a file named --musicxml", ["--", "--musicxml"], dashes, 0, ["Complete!"], []),
+    ("a file named --musicxml without --", ["--musicxml"], dashes, 2, [],
+     [f"{PROGRAM}no file given"]),
     ("--info of a bad file", ["--info", "BAD.EX"], fixtures, 1, [],
      [f"{PROGRAM}BAD.EX: not an exchange file"]),
     ("--info of a missing file", ["--info", "MISSING.EX"], fixtures, 1, ["SYXDMP File Not Found!"],
@@ -126,6 +162,10 @@ for description, args, cwd, status, out_lines, err_lines in cases:
               l.startswith("Try ") for l in err.splitlines()), err)
     if status == 2:
         check(f"{description}: nothing on standard output", out == "", out)
+
+check("-- before a file named --musicxml: that file converted, no lead sheet written",
+      sorted(n for n in os.listdir(dashes) if n.startswith("--musicxml")) ==
+      ["--musicxml.EX", "--musicxml.MID", "--musicxml.SLG"], str(os.listdir(dashes)))
 
 # --version and --help are all such a run writes: a write that fails is an error, not success.
 for answer in ["--version", "--help"]:
@@ -337,6 +377,14 @@ def measures_played(conductor, length):
     return count, tick == length, all(starts.get(n) == t for t, n in markers)
 
 
+def counted(n, one):
+    return f"{n} {one if n == 1 else one + 's'}"
+
+
+def label(section, pattern):
+    return "(none)" if not section else f"{section} {'(none)' if pattern is None else pattern}"
+
+
 songs = [os.path.join(fixtures, f) for f in sorted(os.listdir(fixtures))
          if f.endswith(".EX") and f != "BAD.EX"] + [os.path.join(demo_copy, "DEMO.EX")]
 for song in songs:
@@ -386,6 +434,22 @@ for song in songs:
     check(f"{name}: --info text",
           status == 0 and f"Song: {s['measuresStored']} measures stored, {s['measuresPlayed']} "
           f"as played" in text and f"Play time: {s['playSeconds']:.2f} s" in text, text)
+    # The text says what the document says, a count of one in the singular.
+    lines = text.splitlines()
+    for t in doc["tracks"]:
+        line = (f"  Track {t['track']} (CH {t['channel']}): {counted(t['notes'], 'note')}, "
+                f"{counted(t['controls'], 'control')}, "
+                f"{counted(t['programs'], 'program change')}, {counted(t['bends'], 'bend')}, "
+                f"{t['lengthTicks']} ticks, ")
+        check(f"{name}: --info text of track {t['track']}",
+              any(l.startswith(line) for l in lines), f"{line}\n{text}")
+    runs = [f"  Mes.{r['firstMeasure']} {label(r['section'], r['pattern'])}" +
+            (f' "{r["name"]}"' if r["name"] else "") + f", {counted(r['measures'], 'measure')}"
+            for r in s["runs"]]
+    check(f"{name}: --info text of the runs as the document's",
+          f"Patterns played: {counted(len(runs), 'run')}" in lines and
+          lines[lines.index(f"Patterns played: {counted(len(runs), 'run')}") + 1:][:len(runs)]
+          == runs, "\n".join(runs) + "\n" + text)
 
 # The fixture song without its User file: the User run is silent for that reason.
 status, out, _ = run(["--info", "--json", "SONG.EX"], fixtures)
@@ -395,6 +459,9 @@ check("--json: a pattern of a missing library file is silent with the reason",
       not [p for p in doc["song"]["runs"] if p["section"] == "User"] or
       (silent and silent[0]["reason"] == "library file missing" and
        silent[0]["libraryFile"].endswith("User.$LB")), out)
+check("--json: the fixture song plays pattern 0 of its sections, numbered 0",
+      [r["pattern"] for r in doc["song"]["runs"] if r["section"] == "Intro"] == [0] and
+      [p["pattern"] for p in doc["song"]["patterns"] if p["section"] == "Normal"] == [0, 1], out)
 check("--json: the missing library file listed",
       [os.path.basename(p) for p in doc["song"]["missingLibraryFiles"]] == ["User.$LB"], out)
 status, out, err = run(["--info", "--json", "PLAIN.EX", "BAD.EX", "MISSING.EX"], fixtures)
