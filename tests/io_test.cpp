@@ -1,4 +1,5 @@
-// Files read as their bytes are reached (io/paged_file.h).
+// Files read as their bytes are reached (io/paged_file.h); names as messages show them and as
+// they are matched ignoring letter case (io/files.h).
 
 #include "dump/sequence_decoder.h"
 #include "io/files.h"
@@ -7,7 +8,10 @@
 #include "support/fixtures.h"
 #include "support/track_checks.h"
 
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +147,96 @@ TEST(PagedFile, ReadsAsTheBytesInMemory)
     // The cases decode events and fail at the end.
     EXPECT_GT(Apply(memory, kPagedCases[3]).events.size(), 10u);
     EXPECT_EQ(Apply(memory, kPagedCases[10]).error, FileError::UnexpectedEnd(memory.Name()).what());
+}
+
+// ---- Names ----
+
+// How each kind of byte of a name is shown in a message: the control characters and DEL by
+// their code, the line breaks and tab by their letter, every other byte as it is (a UTF-8
+// name stays readable).
+TEST(FileNames, EscapedPathShowsControlCharactersByTheirCode)
+{
+    struct Case
+    {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"SONG.EX", "SONG.EX"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x01", "\\x01"},
+        {"\t", "\\t"},
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\x1b[1m", "\\x1b[1m"},
+        {"\x1f", "\\x1f"},
+        {" ~", " ~"},
+        {"a\x7f.EX", "a\\x7f.EX"},
+        {"\x80\xff", "\x80\xff"},
+        {"K\xc3\xb6ln", "K\xc3\xb6ln"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(EscapedPath(c.name), c.shown);
+    }
+}
+
+// Only the 26 ASCII letters have two cases: the characters next to A and Z in the code table
+// (@ [ ` {) and bytes above 0x7F match only themselves.
+TEST(FileNames, LetterCaseIsIgnoredForTheAsciiLetters)
+{
+    struct Case
+    {
+        std::string a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"SONG.EX", "song.ex", true},
+        {"Intro.$LB", "INTRO.$lb", true},
+        {"ABCDEFGHIJKLM", "abcdefghijklm", true},
+        {"NOPQRSTUVWXYZ", "nopqrstuvwxyz", true},
+        {"A", "a", true},
+        {"Z", "z", true},
+        {"JAZZ.EX", "jazz.ex", true},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xc4", "\xe4", false},
+        {"SONG.EX", "SONG.EY", false},
+        {"SONG.EX", "SONG.EX ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(EqualIgnoringCase(c.a, c.b), c.equal);
+        EXPECT_EQ(EqualIgnoringCase(c.b, c.a), c.equal);
+    }
+}
+
+TEST(FileNames, FindIgnoringCaseTakesTheFirstMatchInByteOrder)
+{
+    TempDir dir;
+    for (const char* name : {"jazz.ex", "Jazz.Ex", "JAZZ.EY", "Zulu.$LB", "[A].EX"})
+        fixture::WriteFile(dir / name, Bytes{1});
+    struct Case
+    {
+        std::string wanted;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"JAZZ.EX", "Jazz.Ex"},   {"jazz.ex", "Jazz.Ex"}, {"ZULU.$LB", "Zulu.$LB"},
+        {"zulu.$lb", "Zulu.$LB"}, {"[a].ex", "[A].EX"},   {"{a}.ex", std::nullopt},
+        {"JAZZ.E", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        std::error_code error;
+        const auto found = FindIgnoringCase(dir.Path(), c.wanted, &error);
+        EXPECT_FALSE(error);
+        if (c.found) {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(*found, dir / *c.found);
+        } else {
+            EXPECT_FALSE(found.has_value()) << *found;
+        }
+    }
 }
 
 } // namespace

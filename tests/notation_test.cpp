@@ -371,10 +371,73 @@ TEST(Key, KrumhanslSchmucklerEstimate)
         {"F sharp major rather than G flat", Scale({6, 8, 10, 11, 1, 3, 5}), 6, false},
         {"D flat major rather than C sharp", Scale({1, 3, 5, 6, 8, 10, 0}), -5, false},
         {"nothing at all: C major", PitchClassWeights{}, 0, false},
+        // Weights a transposition maps onto themselves tie keys: the first wins, majors from C
+        // up, then minors.
+        {"C and F sharp alike: C major, not F sharp",
+         PitchClassWeights{1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}, 0, false},
+        {"the whole-tone scale: C major, not B flat",
+         PitchClassWeights{1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, 0, false},
+        {"C, E and G sharp alike: C major, not A flat",
+         PitchClassWeights{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Key key = EstimateKey(c.weights);
+        EXPECT_EQ(key.Fifths, c.fifths);
+        EXPECT_EQ(key.Minor, c.minor);
+    }
+}
+
+// A melody note counts for its duration, a chord's tones for half the time the chord is in
+// force; the backing's parts do not count. Under a C major scale of two measures an A major
+// chord held for a measure leaves A minor, held for a measure and a quarter it makes A major.
+TEST(Key, MelodyNotesByTheirDurationChordsByHalfTheirTime)
+{
+    struct Case
+    {
+        std::string name;
+        int chordTicks;  // the A major chord's, from the end of the scale; 0: none
+        int longFSharp;  // a melody F sharp's duration after the scale; 0: none
+        bool bassFSharp; // a bass part holding F sharp over the whole song
+        int fifths;
+        bool minor;
+    };
+    const Case cases[] = {
+        {"the scale alone", 0, 0, false, 0, false},
+        {"A major for a measure", 384, 0, false, 0, true},
+        {"A major for a measure and a quarter", 480, 0, false, 3, false},
+        {"one long F sharp: F sharp minor", 0, 1536, false, 3, true},
+        {"F sharp in the bass", 0, 0, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeadSheet sheet;
+        LeadSheetPart melody;
+        int tick = 0;
+        for (const int key : {60, 62, 64, 65, 67, 69, 71, 72}) {
+            melody.Notes.push_back({tick, 96, static_cast<std::uint8_t>(key), 100});
+            tick += 96;
+        }
+        if (c.longFSharp > 0)
+            melody.Notes.push_back({tick, c.longFSharp, 66, 100});
+        // The song's measures end with the chord: it is in force to the end.
+        sheet.Measures = FourFour(2 + c.longFSharp / 384);
+        for (int left = c.chordTicks; left > 0; left -= 384) {
+            LeadSheetMeasure m;
+            m.StartTick = sheet.Measures.back().StartTick + sheet.Measures.back().Ticks();
+            m.Numerator = std::min(left, 384) / 96;
+            sheet.Measures.push_back(m);
+        }
+        if (c.chordTicks > 0)
+            sheet.Measures[2].Chords = {{tick, 9, 1, kNoOnBass}}; // type 1: the triad
+        sheet.Parts = {melody};
+        if (c.bassFSharp) {
+            LeadSheetPart bass;
+            bass.Role = PartRole::Bass;
+            bass.Notes = {{0, tick, 42, 100}};
+            sheet.Parts.push_back(bass);
+        }
+        const Key key = EstimateKey(sheet);
         EXPECT_EQ(key.Fifths, c.fifths);
         EXPECT_EQ(key.Minor, c.minor);
     }
@@ -478,6 +541,125 @@ TEST(MusicXml, ChordSymbolsTempoAndMarks)
     EXPECT_EQ(Count(xml, "<beats>3</beats>"), 1);
     // The B flat of measure 2 is in the signature: no accidental.
     EXPECT_EQ(Count(xml, "<accidental>"), 0);
+}
+
+// <time> stands in the first measure and wherever the written meter changes, in its beats or
+// in its beat type alone.
+TEST(MusicXml, TimeWhereTheMeterChanges)
+{
+    struct Case
+    {
+        std::string name;
+        std::vector<std::pair<int, int>> meters;
+        int times;
+        std::vector<std::string> shown; // pieces of the score
+    };
+    const Case cases[] = {
+        {"4/4 throughout", {{4, 4}, {4, 4}, {4, 4}}, 1, {"<beats>4</beats>"}},
+        {"3/4 then 3/8",
+         {{3, 4}, {3, 8}},
+         2,
+         {"<beat-type>4</beat-type>", "<beat-type>8</beat-type>"}},
+        {"3/8 then 3/4",
+         {{3, 8}, {3, 4}},
+         2,
+         {"<beat-type>8</beat-type>", "<beat-type>4</beat-type>"}},
+        {"4/4 then 2/4", {{4, 4}, {2, 4}}, 2, {"<beats>2</beats>"}},
+        {"6/8, 6/8, 3/4, 3/4", {{6, 8}, {6, 8}, {3, 4}, {3, 4}}, 2, {"<beats>6</beats>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeadSheet sheet;
+        int tick = 0;
+        for (const auto& [numerator, denominator] : c.meters) {
+            LeadSheetMeasure m;
+            m.Numerator = numerator;
+            m.Denominator = denominator;
+            m.StartTick = tick;
+            tick += m.Ticks();
+            sheet.Measures.push_back(m);
+        }
+        const std::string xml = MusicXmlText(sheet);
+        EXPECT_EQ(Count(xml, "<measure "), static_cast<int>(c.meters.size()));
+        EXPECT_EQ(Count(xml, "<time>"), c.times);
+        std::size_t at = 0;
+        for (const std::string& piece : c.shown) {
+            at = xml.find(piece, at);
+            ASSERT_NE(at, std::string::npos) << piece;
+        }
+    }
+}
+
+// A melody part whose keys lie below G3 (55) on average gets the bass clef; a mean of exactly 55
+// stays in the treble clef. A bass part is in the bass clef whatever it plays.
+TEST(MusicXml, ClefByTheMeanKey)
+{
+    struct Case
+    {
+        std::string name;
+        PartRole role;
+        std::vector<std::uint8_t> keys;
+        const char* sign;
+    };
+    const Case cases[] = {
+        {"no notes", PartRole::Melody, {}, "G"},
+        {"G3 alone", PartRole::Melody, {55}, "G"},
+        {"F sharp 3 alone", PartRole::Melody, {54}, "F"},
+        {"C3 and D4: a mean of 55", PartRole::Melody, {48, 62}, "G"},
+        {"C3 and C sharp 4: a mean of 54.5", PartRole::Melody, {48, 61}, "F"},
+        {"C2 to C6: a mean of 54.75", PartRole::Melody, {36, 84, 60, 39}, "F"},
+        {"a bass part up high", PartRole::Bass, {72, 76}, "F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeadSheet sheet;
+        sheet.Measures = FourFour(1);
+        LeadSheetPart part;
+        part.Name = "Part";
+        part.Role = c.role;
+        int tick = 0;
+        for (const std::uint8_t key : c.keys) {
+            part.Notes.push_back({tick, 48, key, 100});
+            tick += 48;
+        }
+        sheet.Parts = {part};
+        const std::string xml = MusicXmlText(sheet);
+        EXPECT_EQ(Count(xml, "<clef>"), 1);
+        EXPECT_EQ(Count(xml, std::string("<sign>") + c.sign + "</sign>"), 1);
+    }
+}
+
+// The song's measures, and more of the last time signature up to the measure of the last note's
+// start: a note that starts as the song ends gets a measure of its own.
+TEST(LeadSheet, PlayableMeasuresReachTheLastNote)
+{
+    struct Case
+    {
+        int noteStart; // -1: no note
+        std::size_t measures;
+    };
+    // 4/4 and 3/4: the song ends at 672; measures of 3/4 follow.
+    const Case cases[] = {{-1, 2}, {0, 2}, {648, 2}, {672, 3}, {673, 3}, {936, 3}, {960, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noteStart);
+        LeadSheet sheet;
+        sheet.Measures = FourFour(2);
+        sheet.Measures[1].Numerator = 3;
+        sheet.Measures[1].Denominator = 4;
+        LeadSheetPart part;
+        if (c.noteStart >= 0)
+            part.Notes = {{c.noteStart, 10, 67, 100}};
+        sheet.Parts = {part};
+        const auto measures = PlayableMeasures(sheet);
+        ASSERT_EQ(measures.size(), c.measures);
+        EXPECT_EQ(measures.back().Numerator, 3);
+        EXPECT_EQ(measures.back().StartTick + measures.back().Ticks(),
+                  672 + 288 * static_cast<int>(c.measures - 2));
+        // And the score shows the note.
+        if (c.noteStart >= 0) {
+            EXPECT_GE(Count(MusicXmlText(sheet), "<pitch>"), 1);
+        }
+    }
 }
 
 // What a damaged song can hand over: odd time signatures, chord bytes past the table, notes at

@@ -168,6 +168,14 @@ const BrokenCase kBroken[] = {
      "meta event 0x51 of length 2 instead of 3"},
     {"end of track with data", Join({Header(1, 1), Chunk("MTrk", {0x00, 0xFF, 0x2F, 0x01, 0x00})}),
      "meta event 0x2F of length 1"},
+    {"time signature numerator 0",
+     Join({Header(1, 1),
+           Chunk("MTrk", Join({{0x00, 0xFF, 0x58, 0x04, 0x00, 0x02, 0x18, 0x08}, kEnd}))}),
+     "time signature out of range"},
+    {"time signature denominator 2^8",
+     Join({Header(1, 1),
+           Chunk("MTrk", Join({{0x00, 0xFF, 0x58, 0x04, 0x04, 0x08, 0x18, 0x08}, kEnd}))}),
+     "time signature out of range"},
     {"time signature denominator 2^9",
      Join({Header(1, 1),
            Chunk("MTrk", Join({{0x00, 0xFF, 0x58, 0x04, 0x04, 0x09, 0x18, 0x08}, kEnd}))}),
@@ -291,6 +299,31 @@ TEST(MidiSong, TempoMapAndBars)
     EXPECT_EQ(bars[3].Length, 288);
     EXPECT_GE(bars.back().Start + bars.back().Length, 2000);
     EXPECT_LT(bars.back().Start, 2000);
+}
+
+// The signatures at the edges of what the reader takes: 1/1 and 255/128 (2^7, the largest
+// denominator whose bars have a length), each read into bars of the length it gives.
+TEST(MidiSong, TimeSignaturesAtTheReadersLimits)
+{
+    struct Case
+    {
+        std::uint8_t numerator, power;
+        int denominator;
+        std::int64_t barLength; // at 96 ticks a quarter
+    };
+    const Case cases[] = {{1, 0, 1, 384}, {255, 7, 128, 765}, {1, 7, 128, 3}, {255, 0, 1, 97920}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+        const Bytes conductor = Join({{0x00, 0xFF, 0x58, 0x04, c.numerator, c.power, 0x18, 0x08},
+                                      {0x83, 0x00, 0xFF, 0x2F, 0x00}});
+        const MidiSong song = ReadMidiSong(Join({Header(1, 1), Chunk("MTrk", conductor)}));
+        ASSERT_EQ(song.TimeSignatures.size(), 1u);
+        EXPECT_EQ(song.TimeSignatures[0].Numerator, c.numerator);
+        EXPECT_EQ(song.TimeSignatures[0].Denominator, c.denominator);
+        const auto bars = song.Bars();
+        ASSERT_FALSE(bars.empty());
+        EXPECT_EQ(bars[0].Length, c.barLength);
+    }
 }
 
 // A signature of 1/128 at one tick per quarter makes bars of one tick: the ruler stops at

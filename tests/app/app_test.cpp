@@ -611,6 +611,7 @@ void AppTest::patternConvertsNothing_data()
     QTest::newRow("the pattern it starts on") << "" << QStringList{"SONG.EX", "lower.ex"};
     QTest::newRow("another pattern") << "*.txt" << QStringList{"other.txt"};
     QTest::newRow("a pattern with ?") << "SON?.*" << QStringList{"SONG.EX"};
+    QTest::newRow("a pattern with ? alone") << "?OWER.EX" << QStringList{"lower.ex"};
 }
 
 void AppTest::patternConvertsNothing()
