@@ -638,8 +638,10 @@ TEST(LeadSheet, PlayableMeasuresReachTheLastNote)
         int noteStart; // -1: no note
         std::size_t measures;
     };
-    // 4/4 and 3/4: the song ends at 672; measures of 3/4 follow.
-    const Case cases[] = {{-1, 2}, {0, 2}, {648, 2}, {672, 3}, {673, 3}, {936, 3}, {960, 4}};
+    // 4/4 and 3/4: the song ends at 672; measures of 3/4 follow. A note a few ticks before the
+    // end (661, 671, 957) would snap to it, where no measure stands: it is shown all the same.
+    const Case cases[] = {{-1, 2},  {0, 2},   {648, 2}, {661, 2}, {671, 2},
+                          {672, 3}, {673, 3}, {936, 3}, {957, 3}, {960, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.noteStart);
         LeadSheet sheet;

@@ -182,6 +182,12 @@ Quantized QuantizeNotes(std::span<const LeadSheetNote> notes,
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const NotationBeat* beat = BeatAt(beats, notes[i].Start);
         starts[i] = beat ? Snap(notes[i].Start, *beat, gridStep(*beat), false) : notes[i].Start;
+        // The end of the last beat is where the music stops: a note snapped there would stand
+        // in no measure, so it takes the last point of the grid before it.
+        if (beat == &beats.back() && starts[i] == beat->Start + beat->Length) {
+            const int step = gridStep(*beat);
+            starts[i] = beat->Start + (beat->Length - 1) / step * step;
+        }
         rawEnds[i] = notes[i].Start + std::max(notes[i].Duration, 1);
     }
 
