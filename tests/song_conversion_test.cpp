@@ -361,6 +361,12 @@ const TempoCase kTempoCases[] = {
      Beats(11) + TempoChange(0, 0x81, 0),
      {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   120",
       "     384 @BEAT  8/4", "    1056 @TEMPO   121", "    1152 @BEAT  4/4"}},
+    // Measure 2 is 9/4: its ninth beat has no slot, so a change there is none.
+    {"a change on a beat without a slot",
+     Next() + SetTimeSignature(0x44) + Next(2) + EndMark(),
+     Beats(12) + TempoChange(0, 0x81, 0),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   120",
+      "     384 @BEAT  9/4", "    1248 @BEAT  4/4"}},
     // From 250, +9 in two steps: 254.5 and 259. Both are 254 (255 would be no tempo at all).
     {"steps at and above the top tempo",
      Next(2) + EndMark(),
