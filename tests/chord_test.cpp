@@ -56,6 +56,9 @@ const TransposeCase kTransposeCases[] = {
     {36, 2, 9, 13, 7, 31},
     {36, 2, 0, 0, 2, 38},
     {36, 2, 5, 24, 2, 38},
+    // C to D# lie low in the octave and move up one; from E they stay.
+    {36, 2, 0, 0, 3, 39},
+    {36, 2, 0, 0, 4, 28},
     {43, 2, 0, 0, 0, 48},
     {41, 2, 0, 0, 0, 36},
     {42, 2, 0, 0, 0, 48},

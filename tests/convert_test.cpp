@@ -406,6 +406,20 @@ TEST(Convert, TrackCountIsSixteenBits)
     EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), MThd(301));
 }
 
+// The conductor track and 65,534 sequence tracks: as many as the header holds.
+TEST(Convert, The65535TracksTheHeaderHoldsConvert)
+{
+    TempDir dir;
+    Bytes dump;
+    for (int i = 0; i < 65534; ++i)
+        dump.insert(dump.end(), {0xF0, 0x00, 0xF2});
+    WriteExchange(dir / "FULL.EX", dump);
+    ASSERT_EQ(Convert(dir / "FULL.EX", dir.Path()).Result, ConvertResult::Converted);
+    const Bytes midi = fixture::ReadFile(dir / "FULL.MID");
+    ASSERT_GE(midi.size(), 14u);
+    EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), MThd(65535));
+}
+
 TEST(Convert, MoreThan65535TracksIsRefusedBeforeAnyOutput)
 {
     TempDir dir;

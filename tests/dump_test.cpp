@@ -278,6 +278,26 @@ const DecodeCase kDecodeCases[] = {
     {"ignored bytes keep the pending rest",
      {0x84, 0x10, 0xF5, 0x84, 0xC0, 0x3C, 0x64, 0xF2},
      {{ek_Note, 8, 60, 100, 0}}},
+    // Each range of codes at both its ends; the last operand of each is 0xF2, like the end
+    // code, so that skipping a sequence must count every operand to end where decoding does.
+    {"shortest and longest short rests",
+     {0x80, 0x9F, 0xC0, 0x3C, 0x64, 0xF2},
+     {{ek_Note, 31, 60, 100, 0}}},
+    {"long rests at both ends",
+     {0xA0, 0x05, 0xBF, 0xF2, 0xC0, 0x3C, 0x64, 0xF2},
+     {{ek_Note, 5 + 31 * 128 + 0x72, 60, 100, 0}}},
+    {"short notes at both ends",
+     {0xC0, 0x3C, 0xF2, 0xCF, 0x3C, 0xF2, 0xF2},
+     {{ek_Note, 0, 60, 0x72, 0}, {ek_Note, 0, 60, 0x72, 15}}},
+    {"medium notes at both ends",
+     {0xD0, 0x10, 0x3C, 0xF2, 0xDF, 0x7F, 0x3C, 0xF2, 0xF2},
+     {{ek_Note, 0, 60, 0x72, 16}, {ek_Note, 0, 60, 0x72, 15 * 128 + 127}}},
+    {"long notes at both ends",
+     {0xE0, 0x01, 0x02, 0x3C, 0xF2, 0xEF, 0x7F, 0x7F, 0x3C, 0xF2, 0xF2},
+     {{ek_Note, 0, 60, 0x72, 130}, {ek_Note, 0, 60, 0x72, 15 * 1024 + 127 * 128 + 127}}},
+    {"commands with an operand like the end code",
+     {0xFB, 0x07, 0xF2, 0xFC, 0xF2, 0xFE, 0x00, 0xF2, 0xF2},
+     {{ek_Control, 0, 7, 0x72, 0}, {ek_Program, 0, 0x72, 0, 0}, {ek_PitchBend, 0, 0xF200, 0, 0}}},
     {"every ignored command byte",
      {0x00, 0x7F, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFD, 0xFF, 0x81,
       0xC0, 0x3C, 0x64, 0xF2},
@@ -296,6 +316,10 @@ TEST(DecodeSequence, Cases)
         TTrack track;
         DecodeSequence(file, 2, track);
         EXPECT_EQ(EventsOf(track), c.events);
+        EXPECT_EQ(file.Position(), 2 + c.code.size());
+        // Skipping the sequence ends where decoding it does.
+        file.Seek(2);
+        SkipSequence(file);
         EXPECT_EQ(file.Position(), 2 + c.code.size());
     }
 }

@@ -7,12 +7,16 @@
 #include "midi/event_memory.h"
 #include "midi/page_regions.h"
 #include "midi/track.h"
+#include "songfile/smf_reader.h"
+#include "support/fixtures.h"
 #include "support/track_checks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -1055,6 +1059,87 @@ TEST(SmfWriter, Events)
         EXPECT_EQ(SmfOf(track), Chunk(c.events));
         CheckLinks(track);
     }
+}
+
+// Deltas at both edges of each length in bytes, each before a program change: its bytes, then
+// the file read back by the project's strict reader and, where python3-mido is installed, by
+// tests/readers/check_midi.py's structure check and by mido.
+struct DeltaCase
+{
+    std::int32_t delta;
+    Bytes bytes;
+};
+const DeltaCase kDeltaCases[] = {
+    {127, {0x7F}},
+    {128, {0x81, 0x00}},
+    {16383, {0xFF, 0x7F}},
+    {16384, {0x81, 0x80, 0x00}},
+    {2097151, {0xFF, 0xFF, 0x7F}},
+    {2097152, {0x81, 0x80, 0x80, 0x00}},
+};
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pclose(pipe) != 0)
+            out += "(failed)\n";
+    }
+    return out;
+}
+
+TEST(SmfWriter, DeltasReadBack)
+{
+    const bool haveMido = std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") == 0;
+    test::TempDir dir;
+    for (const auto& c : kDeltaCases) {
+        SCOPED_TRACE(c.delta);
+        TTrack track;
+        track.AddProgram(0, 1);
+        track.AddProgram(c.delta, 2);
+        track.AddProgram(c.delta, 3);
+        Bytes events = {0x00, 0xC0, 0x01};
+        for (int i = 0; i < 2; ++i) {
+            events.insert(events.end(), c.bytes.begin(), c.bytes.end());
+            events.push_back(static_cast<std::uint8_t>(2 + i));
+        }
+        Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 0x60};
+        const Bytes chunk = SmfOf(track);
+        EXPECT_EQ(chunk, Chunk(events));
+        file.insert(file.end(), chunk.begin(), chunk.end());
+
+        std::vector<std::string> read;
+        try {
+            const SmfFile smf = ReadSmf(file);
+            for (const SmfEvent& e : smf.Tracks.at(0).Events)
+                read.push_back(std::to_string(e.Time) + " " + std::to_string(e.Status) + " " +
+                               std::to_string(e.Data1));
+        } catch (const SmfError& error) {
+            read.push_back(error.what());
+        }
+        const std::string d = std::to_string(c.delta), dd = std::to_string(2 * c.delta);
+        EXPECT_EQ(read, (std::vector<std::string>{"0 192 1", d + " 192 2", dd + " 192 3",
+                                                  dd + " 255 0"}));
+        if (!haveMido)
+            continue;
+        const std::filesystem::path path = dir / "DELTA.MID";
+        fixture::WriteFile(path, file);
+        const std::string script =
+            "import sys; sys.path.insert(0, '" TORVIN_READERS_DIR "'); import check_midi, mido\n"
+            "check_midi.strict_check(open(sys.argv[1], 'rb').read())\n"
+            "t = 0\n"
+            "for m in mido.MidiFile(sys.argv[1]).tracks[0]:\n"
+            "    t += m.time\n"
+            "    print(t, m.type, getattr(m, 'program', ''))\n";
+        EXPECT_EQ(Output("/usr/bin/python3 -c \"" + script + "\" '" + path.string() + "' 2>&1"),
+                  "0 program_change 1\n" + d + " program_change 2\n" + dd + " program_change 3\n" +
+                      dd + " end_of_track \n");
+    }
+    if (!haveMido)
+        GTEST_SKIP() << "python3-mido is not installed: read back by the project's reader only";
 }
 
 TEST(SmfWriter, StartTimeGoesToTheFirstEventWritten)

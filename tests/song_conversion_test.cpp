@@ -3,11 +3,13 @@
 // arrangement order and re-keyed to the chords.
 
 #include "midi/track_table.h"
+#include "song/measure.h"
 #include "support/fixtures.h"
 #include "support/song_files.h"
 #include "support/song_streams.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -44,6 +46,14 @@ using namespace test::streams;
 Lines Conductor(const Lines& events)
 {
     return Concat({"@Mtrk  1", "       0 @TXT TESTSONG", "       0 @TXT TESTSONG"}, events);
+}
+
+// A listing line's time column.
+std::string Tick(std::int64_t time)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%8lld", static_cast<long long>(time));
+    return text;
 }
 
 // Backing track of part 1 to 4: its set-up lines, then the events.
@@ -314,6 +324,7 @@ struct TempoCase
     Bytes measures;
     Bytes tempos;
     Lines conductor;
+    std::string initialTempo = "78"; // the info block's two hexadecimal characters
 };
 
 const TempoCase kTempoCases[] = {
@@ -344,6 +355,39 @@ const TempoCase kTempoCases[] = {
       "     576 @TEMPO   124", "     672 @TEMPO   128", "     768 @TXT Mes.3 Normal0 [Normal]",
       "     768 @TEMPO   132", "     864 @TEMPO   136", "    1344 @TEMPO   124",
       "    1440 @TEMPO   128"}},
+    // Measure 2 is 8/4: its eighth beat, the last with a slot, still takes its change.
+    {"a change on the last beat with a slot",
+     Next() + SetTimeSignature(0x3C) + Next(2) + EndMark(),
+     Beats(11) + TempoChange(0, 0x81, 0),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   120",
+      "     384 @BEAT  8/4", "    1056 @TEMPO   121", "    1152 @BEAT  4/4"}},
+    // Measure 2 is 9/4: its ninth beat has no slot, so a change there is none.
+    {"a change on a beat without a slot",
+     Next() + SetTimeSignature(0x44) + Next(2) + EndMark(),
+     Beats(12) + TempoChange(0, 0x81, 0),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   120",
+      "     384 @BEAT  9/4", "    1248 @BEAT  4/4"}},
+    // From 250, +9 in two steps: 254.5 and 259. Both are 254 (255 would be no tempo at all).
+    {"steps at and above the top tempo",
+     Next(2) + EndMark(),
+     Beats(1) + TempoChange(1, 9, 1),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   250",
+      "      96 @TEMPO   254", "     192 @TEMPO   254"},
+     "FA"},
+    // From 249, +9 in two steps: 253.5 and 258.
+    {"a step below the top tempo",
+     Next(2) + EndMark(),
+     Beats(1) + TempoChange(1, 9, 1),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "       0 @TEMPO   249",
+      "      96 @TEMPO   254", "     192 @TEMPO   254"},
+     "F9"},
+    // An initial tempo of 0 has no microseconds per quarter: no tempo event; a later change
+    // from it still is one.
+    {"an initial tempo of 0",
+     Next(2) + EndMark(),
+     Beats(4) + TempoChange(1, 1, 0),
+     {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4", "     384 @TEMPO     1"},
+     "00"},
 };
 
 TEST(SongConversion, TempoRamps)
@@ -354,6 +398,7 @@ TEST(SongConversion, TempoRamps)
         SongFiles song;
         song.measures = c.measures;
         song.tempos = c.tempos;
+        song.info.TempoText = c.initialTempo;
         song.library = {{"Normal.$LB", {Named(OneNotePerPart(60), 0, "Normal0")}}};
         const auto run = ConvertSong(dir, song);
         ASSERT_EQ(run.Result, ConvertResult::Converted);
@@ -361,6 +406,49 @@ TEST(SongConversion, TempoRamps)
         ASSERT_EQ(tracks.size(), 5u);
         EXPECT_EQ(tracks[0], Conductor(c.conductor));
     }
+}
+
+// ---- Measure lengths ----
+
+// A measure of n/d lasts (384 div d) x n ticks: its beats are quarters but the last, which
+// takes what is left. Every denominator the time-signature byte gives (16 / its low three
+// bits), with numerators whose measures end inside a beat.
+struct MeasureLengthCase
+{
+    int byte;         // the time-signature byte
+    const char* beat; // the listing's time signature: its denominator a power of 2
+    std::int64_t ticks;
+};
+
+const MeasureLengthCase kMeasureLengthCases[] = {
+    {0x01, "1/16", 24},   {0x11, "3/16", 72}, {0x71, "15/16", 360}, {0x22, "5/8", 240},
+    {0x32, "7/8", 336},   {0x0B, "2/4", 152}, {0x13, "3/4", 228},   {0x33, "7/4", 532},
+    {0x7B, "16/4", 1216}, {0x24, "5/4", 480}, {0x0D, "2/2", 256},   {0x35, "7/2", 896},
+    {0x16, "3/2", 576},   {0x27, "5/2", 960},
+};
+
+TEST(SongConversion, MeasureLengthsOfEveryDenominator)
+{
+    // Measure 1 plays the 4/4 pattern, then one measure of each case, then 4/4 again: the
+    // conductor track's time signatures fall where each measure starts.
+    TempDir dir;
+    SongFiles song;
+    Lines expected = {"       0 @TXT Mes.1 Normal0 [Normal]", "       0 @BEAT  4/4",
+                      "       0 @TEMPO   120"};
+    std::int64_t start = kTicksPer44Measure;
+    for (const auto& c : kMeasureLengthCases) {
+        song.measures = song.measures + Next() + SetTimeSignature(c.byte);
+        expected.push_back(Tick(start) + " @BEAT  " + c.beat);
+        start += c.ticks;
+    }
+    song.measures = song.measures + Next(2) + EndMark();
+    expected.push_back(Tick(start) + " @BEAT  4/4");
+    song.library = {{"Normal.$LB", {Named(OneNotePerPart(60), 0, "Normal0")}}};
+    const auto run = ConvertSong(dir, song);
+    ASSERT_EQ(run.Result, ConvertResult::Converted);
+    const auto tracks = ListingTracks(dir / "SONG.SLG");
+    ASSERT_EQ(tracks.size(), 5u);
+    EXPECT_EQ(tracks[0], Conductor(expected));
 }
 
 // ---- Repeats ----

@@ -1061,6 +1061,12 @@ TEST(Resolve, ChordAnticipation)
          3,
          Beats(3) + Chord(5, 0x43),
          {{1, 6, 255}, {2, 1, 1}}},
+        {"beat 1 into slot 16, the last, of an 8/4 measure",
+         8,
+         Beats(8) + Chord(5, 0x43),
+         {{1, 16, 255}, {2, 1, 1}}},
+        // 18 eighths: the last has no slot to hold the copy.
+        {"beat 1 after a 9/4 measure: nowhere", 9, Beats(9) + Chord(5, 0x43), {{2, 1, 1}}},
         {"beat 1 of measure 1: nowhere", 4, Chord(5, 0x43), {{1, 1, 1}}},
         {"no anticipation, no copy", 4, Beats(2) + Chord(5, 0x03), {{1, 5, 255}}},
     };
