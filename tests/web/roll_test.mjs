@@ -163,6 +163,8 @@ await check("a click on a note shows that note's line of the listing, and the no
       );
       assert(point, `track ${track}: no note at ${note.start} ${note.name}`);
       await page.mouse.click(point.x, point.y);
+      // The roll draws in the next animation frame (the selected note marked): read it after.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       const line = await page.$eval("#roll-status code", (e) => e.textContent);
       const status = await page.$eval("#roll-status", (e) => e.dataset.track);
       // Chords: another note of the same start and key may be listed first; the line must be one
