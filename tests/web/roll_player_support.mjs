@@ -7,36 +7,20 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { launch } from "./harness.mjs";
 import { serve } from "./serve.mjs";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEB = path.join(ROOT, "build/web");
 export const DEMO = path.join(ROOT, "demo");
 
-const { default: puppeteer } = await import(
-  path.join(ROOT, "web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js")
-);
 
 // The browser and the page's server; close() ends both and removes the browser's profile.
 export async function start({ audio = false } = {}) {
   if (!fs.existsSync(path.join(WEB, "index.html"))) throw new Error("build/web/ is missing: run scripts/web.sh first");
   const server = await serve(WEB);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "torvin-web-"));
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ];
-  if (audio) args.push("--autoplay-policy=no-user-gesture-required", "--use-fake-device-for-media-stream");
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args,
-    userDataDir: profile,
+  const browser = await launch({
+    args: audio ? ["--autoplay-policy=no-user-gesture-required", "--use-fake-device-for-media-stream"] : [],
   });
   return {
     server,
@@ -44,7 +28,6 @@ export async function start({ audio = false } = {}) {
     async close() {
       await browser.close();
       await server.close();
-      fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }

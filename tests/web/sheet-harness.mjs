@@ -5,12 +5,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { launch } from "./harness.mjs";
 import { serve } from "./serve.mjs";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const { default: puppeteer } = await import(
-  path.join(ROOT, "web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js")
-);
 
 export function requireFile(file, hint) {
   if (!fs.existsSync(path.join(ROOT, file))) {
@@ -40,22 +38,7 @@ export function tally() {
 
 // ---- The browser and the page.
 export async function startBrowser() {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "torvin-sheet-"));
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    userDataDir,
-    args,
-  });
+  const browser = await launch();
   const server = await serve(path.join(ROOT, "build/web"));
   return {
     browser,
@@ -63,7 +46,6 @@ export async function startBrowser() {
     async close() {
       await browser.close();
       await server.close();
-      fs.rmSync(userDataDir, { recursive: true, force: true });
     },
   };
 }
